@@ -11,9 +11,9 @@
 
 #include "app/platform/ProcessActivities.hpp"
 #include "app/platform/VolumeEjector.hpp"
-#include "app/ports/TransferPowerAndVolumeService.hpp"
 #include "app/transfer/ConflictPromptWindowController.hpp"
 #include "app/transfer/EngineTransferQueueManager.hpp"
+#include "app/transfer/TransferPowerAndVolumeService.hpp"
 #include "app/transfer/TransferProgressWindowController.hpp"
 #include "bench/BenchSupport.hpp"
 #include "core/localization/LocalizationEngine.hpp"

@@ -1,7 +1,7 @@
 #include "app/integration/FinderBridge.hpp"
 
 #include "core/base/FilePath.hpp"
-#include "core/services/PermanentDeleteService.hpp"
+#include "core/services/PathGuards.hpp"
 #include "platform/FileManagerSelections.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/Log.hpp"
@@ -337,7 +337,7 @@ std::optional<std::filesystem::path> DesktopFinderBridge::folderOf(const Desktop
         }
     }
     // A paste there is refused, so the key is better left to the file manager.
-    if (folder && PermanentDeleteService::isBootRootVolume(*folder)) return std::nullopt;
+    if (folder && PathGuards().isBootRootVolume(*folder)) return std::nullopt;
     return folder;
 }
 

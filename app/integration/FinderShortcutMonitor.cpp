@@ -3,7 +3,6 @@
 #include "app/platform/GeneralPasteboard.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/services/PathGuards.hpp"
-#include "core/services/PermanentDeleteService.hpp"
 #include "platform/Digest.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
@@ -508,10 +507,10 @@ void DesktopFinderShortcutMonitor::finishPaste(const FinderFolderResult& result,
     const auto paste = [&](const std::filesystem::path& folder) {
         if (onPasteIntoDirectory) onPasteIntoDirectory(folder, forceMove, explicitSourcePaths);
     };
-    const bool hasFallback = fallbackFolder && !PermanentDeleteService::isBootRootVolume(*fallbackFolder);
+    const bool hasFallback = fallbackFolder && !PathGuards().isBootRootVolume(*fallbackFolder);
     switch (result.kind) {
     case FinderFolderResult::Kind::success:
-        if (PermanentDeleteService::isBootRootVolume(result.value)) return;
+        if (PathGuards().isBootRootVolume(result.value)) return;
         Log::info(logCategory, std::string("Dispatching file-manager shortcut paste (forceMove=") +
                                    (forceMove ? "true" : "false") + ") into " + result.value.string());
         paste(result.value);

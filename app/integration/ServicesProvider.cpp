@@ -2,7 +2,6 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/services/PathGuards.hpp"
-#include "core/services/PermanentDeleteService.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/Log.hpp"
 
@@ -273,7 +272,7 @@ void FinderServicesProvider::Calls::handOver(ServicesMessage message, const std:
     case ServicesMessage::pasteIntoSelectedItem:
     case ServicesMessage::createNewFolderInSelectedItem: {
         const auto target = destination(items);
-        if (PermanentDeleteService::isBootRootVolume(target)) return;
+        if (PathGuards().isBootRootVolume(target)) return;
         const bool paste = message == ServicesMessage::pasteIntoSelectedItem;
         Log::info(logCategory, "NSServices " + name + (paste ? " dest=" : " dir=") + target.string());
         if (paste) coordinator->pasteFromService(target, false);

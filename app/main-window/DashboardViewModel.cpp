@@ -9,6 +9,7 @@
 #include "app/shell/ShortcutCommands.hpp"
 #include "app/shell/TovranFeedbackLink.hpp"
 #include "app/shell/TransferCommands.hpp"
+#include "app/shell/UndoCommands.hpp"
 #include "core/base/URLComponents.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/UserDirectories.hpp"
@@ -50,6 +51,7 @@ LocalizationKey titleKey(DashboardTab tab)
 DashboardViewModel::DashboardViewModel(AppCoordinatorViewModel& coordinator, MainWindowOperations operations,
                                        QObject* parent)
     : LocalizedViewModel(coordinator.localization(), parent), coordinator_(coordinator), operations_(operations),
+      shortcutSettings_(coordinator, operations),
       excludedPatternsText_(SettingsCommands::patternsText(coordinator.settings().excludedPatterns))
 {
     using Coordinator = AppCoordinatorViewModel;
@@ -150,16 +152,6 @@ QVariantMap DashboardViewModel::settingsValues() const
     return SettingsTabValues::settingsValues(coordinator_.settings());
 }
 
-QVariantMap DashboardViewModel::shortcutValues() const
-{
-    return SettingsTabValues::shortcutValues(coordinator_.settings().shortcuts);
-}
-
-QString DashboardViewModel::activeShortcutPreset() const
-{
-    return text(rawValue(coordinator_.settings().shortcuts.activePreset()));
-}
-
 QVariantList DashboardViewModel::languageChoices() const
 {
     return SettingsTabValues::languageChoices(coordinator_.availableLanguages());
@@ -220,7 +212,7 @@ void DashboardViewModel::undoHistoryRow(const QString& id)
     const auto found = DashboardTabRows::findById(history, id);
     if (found == history.end()) return;
     const FileOperationRecord record = *found;
-    operations_.transfers.undoRecord(record);
+    operations_.undo.undoRecord(record);
 }
 
 void DashboardViewModel::removeStagedItem(const QString& id)
@@ -234,37 +226,6 @@ void DashboardViewModel::updateSettingsValue(const QString& field, const QVarian
     if (const auto update = SettingsTabValues::settingsValueUpdate(field, value)) coordinator_.updateSettings(*update);
 }
 
-void DashboardViewModel::updateShortcut(const QString& field, int keyCode, int modifiers, const QString& keyCharacter,
-                                        bool isEnabled)
-{
-    if (const auto update = SettingsTabValues::shortcutUpdate(field, keyCode, modifiers, keyCharacter, isEnabled))
-        coordinator_.updateSettings(*update);
-}
-
-void DashboardViewModel::clearShortcut(const QString& field)
-{
-    if (const auto update = SettingsTabValues::shortcutClear(field)) coordinator_.updateSettings(*update);
-}
-
-void DashboardViewModel::setFinderShortcutsEnabled(bool enabled)
-{
-    coordinator_.updateSettings([&](AppSettings& settings) { settings.shortcuts.enableFinderShortcuts = enabled; });
-}
-
-void DashboardViewModel::applyShortcutPresetNamed(const QString& preset)
-{
-    if (const auto chosen = fromRawValue<FinderShortcutPreset>(preset.toStdString()))
-        operations_.shortcuts.applyShortcutPreset(*chosen);
-}
-
-void DashboardViewModel::setShortcutRecordingActive(bool active)
-{
-    if (active == isShortcutRecordingActive_) return;
-    isShortcutRecordingActive_ = active;
-    operations_.hotKeys.setSuspended(active);
-    emit shortcutRecordingActiveChanged();
-}
-
 QVariant DashboardViewModel::feedbackBanner() const { return coordinator_.feedbackBannerValue(); }
 
 void DashboardViewModel::setFeedbackBanner(const QVariant& banner) { coordinator_.setFeedbackBannerValue(banner); }
@@ -273,21 +234,9 @@ bool DashboardViewModel::isExtensionEnabled() const { return coordinator_.isExte
 
 bool DashboardViewModel::isFinderShortcutsActive() const { return operations_.shortcuts.isFinderShortcutsActive(); }
 
-bool DashboardViewModel::needsFinderAutomationPermission() const
-{
-    return operations_.shortcuts.needsFinderAutomationPermission();
-}
-
-QVariantMap DashboardViewModel::refusedHotKeys() const { return operations_.shortcuts.refusedHotKeys(); }
-
 bool DashboardViewModel::isShortcutSessionSupported() const
 {
     return operations_.shortcuts.isShortcutSessionSupported();
-}
-
-bool DashboardViewModel::canOpenSystemKeyboardShortcuts() const
-{
-    return operations_.shortcuts.canOpenSystemKeyboardShortcuts();
 }
 
 bool DashboardViewModel::launchAtLoginEnabled() const { return operations_.shortcuts.launchAtLoginEnabled(); }
@@ -342,12 +291,6 @@ void DashboardViewModel::resetStaleAccessibilityPermission()
 {
     operations_.shortcuts.resetStaleAccessibilityPermission();
 }
-
-void DashboardViewModel::refreshShortcutPermissions() { operations_.shortcuts.refreshShortcutPermissions(); }
-
-void DashboardViewModel::openSystemKeyboardShortcuts() { operations_.shortcuts.openSystemKeyboardShortcuts(); }
-
-void DashboardViewModel::resetDefaultShortcuts() { operations_.shortcuts.resetDefaultShortcuts(); }
 
 void DashboardViewModel::setLaunchAtLogin(bool enabled) { operations_.shortcuts.setLaunchAtLogin(enabled); }
 

@@ -2,6 +2,7 @@
 
 #include "app/main-window/MainWindowOperations.hpp"
 #include "app/main-window/NewTemplateForm.hpp"
+#include "app/main-window/SettingsShortcutsModel.hpp"
 #include "app/main-window/StagedItemsModel.hpp"
 #include "app/platform/LocalizedViewModel.hpp"
 #include "core/base/JsonCoding.hpp"
@@ -64,25 +65,20 @@ class DashboardViewModel final : public quorvex::LocalizedViewModel {
     Q_PROPERTY(QVariantList templateRows READ templateRows NOTIFY settingsChanged)
     Q_PROPERTY(quorvex::NewTemplateForm* templateForm READ templateForm CONSTANT)
 
-    // Settings tab and shortcut recorder.
+    // Settings tab; its shortcuts card has a model of its own.
     Q_PROPERTY(QVariantMap settingsValues READ settingsValues NOTIFY settingsChanged)
-    Q_PROPERTY(QVariantMap shortcutValues READ shortcutValues NOTIFY settingsChanged)
-    Q_PROPERTY(QString activeShortcutPreset READ activeShortcutPreset NOTIFY settingsChanged)
+    Q_PROPERTY(quorvex::SettingsShortcutsModel* shortcutSettings READ shortcutSettings CONSTANT)
     Q_PROPERTY(QVariantList languageChoices READ languageChoices NOTIFY availableLanguagesChanged)
     Q_PROPERTY(QStringList exclusionChips READ exclusionChips CONSTANT)
     Q_PROPERTY(QString excludedPatternsText READ excludedPatternsText WRITE setExcludedPatternsText NOTIFY
                    excludedPatternsTextChanged)
-    Q_PROPERTY(bool isShortcutRecordingActive READ isShortcutRecordingActive NOTIFY shortcutRecordingActiveChanged)
 
     // The coordinator's banner (the view writes null when it is dismissed) and the flags of the
     // extension, the shortcuts, the permissions and the login item.
     Q_PROPERTY(QVariant feedbackBanner READ feedbackBanner WRITE setFeedbackBanner NOTIFY feedbackBannerChanged)
     Q_PROPERTY(bool isExtensionEnabled READ isExtensionEnabled NOTIFY isExtensionEnabledChanged)
     Q_PROPERTY(bool isFinderShortcutsActive READ isFinderShortcutsActive NOTIFY permissionFlagsChanged)
-    Q_PROPERTY(bool needsFinderAutomationPermission READ needsFinderAutomationPermission NOTIFY permissionFlagsChanged)
-    Q_PROPERTY(QVariantMap refusedHotKeys READ refusedHotKeys NOTIFY permissionFlagsChanged)
     Q_PROPERTY(bool isShortcutSessionSupported READ isShortcutSessionSupported CONSTANT)
-    Q_PROPERTY(bool canOpenSystemKeyboardShortcuts READ canOpenSystemKeyboardShortcuts CONSTANT)
     Q_PROPERTY(bool launchAtLoginEnabled READ launchAtLoginEnabled NOTIFY launchAtLoginChanged)
     Q_PROPERTY(bool launchAtLoginRequiresApproval READ launchAtLoginRequiresApproval NOTIFY launchAtLoginChanged)
     Q_PROPERTY(bool canOpenLoginItemsSettings READ canOpenLoginItemsSettings CONSTANT)
@@ -118,23 +114,18 @@ public:
     [[nodiscard]] NewTemplateForm* templateForm() { return &templateForm_; }
 
     [[nodiscard]] QVariantMap settingsValues() const;
-    [[nodiscard]] QVariantMap shortcutValues() const;
-    [[nodiscard]] QString activeShortcutPreset() const;
+    [[nodiscard]] SettingsShortcutsModel* shortcutSettings() { return &shortcutSettings_; }
     [[nodiscard]] QVariantList languageChoices() const;
     [[nodiscard]] static QStringList exclusionChips();
     [[nodiscard]] QString excludedPatternsText() const { return excludedPatternsText_; }
     // Only the text; the coordinator's updateExcludedPatternsText also stores the patterns.
     void setExcludedPatternsText(const QString& text);
-    [[nodiscard]] bool isShortcutRecordingActive() const { return isShortcutRecordingActive_; }
 
     [[nodiscard]] QVariant feedbackBanner() const;
     void setFeedbackBanner(const QVariant& banner);
     [[nodiscard]] bool isExtensionEnabled() const;
     [[nodiscard]] bool isFinderShortcutsActive() const;
-    [[nodiscard]] bool needsFinderAutomationPermission() const;
-    [[nodiscard]] QVariantMap refusedHotKeys() const;
     [[nodiscard]] bool isShortcutSessionSupported() const;
-    [[nodiscard]] bool canOpenSystemKeyboardShortcuts() const;
     [[nodiscard]] bool launchAtLoginEnabled() const;
     [[nodiscard]] bool launchAtLoginRequiresApproval() const;
     [[nodiscard]] bool canOpenLoginItemsSettings() const;
@@ -154,17 +145,6 @@ public:
     // also turns checksum verification on, in the same save. An unknown field or a value of
     // another kind changes nothing and is logged.
     Q_INVOKABLE void updateSettingsValue(const QString& field, const QVariant& value);
-    // One shortcut of the preferences ("cut", "copy", "paste", "undo", "cancelCut",
-    // "toggleDropShelf") replaced as a whole.
-    Q_INVOKABLE void updateShortcut(const QString& field, int keyCode, int modifiers, const QString& keyCharacter,
-                                    bool isEnabled);
-    // The same shortcut kept, switched off.
-    Q_INVOKABLE void clearShortcut(const QString& field);
-    Q_INVOKABLE void setFinderShortcutsEnabled(bool enabled);
-    // By raw value; "custom" and unknown names change nothing.
-    Q_INVOKABLE void applyShortcutPresetNamed(const QString& preset);
-    // Global hot keys let go while a recorder records, held again after.
-    Q_INVOKABLE void setShortcutRecordingActive(bool active);
 
     // The coordinator's and its operation classes', as the tabs call them.
     Q_INVOKABLE void refreshAll();
@@ -182,9 +162,6 @@ public:
     Q_INVOKABLE void deleteCustomTemplate(const QString& id);
     Q_INVOKABLE void requestAccessibilityPermission();
     Q_INVOKABLE void resetStaleAccessibilityPermission();
-    Q_INVOKABLE void refreshShortcutPermissions();
-    Q_INVOKABLE void openSystemKeyboardShortcuts();
-    Q_INVOKABLE void resetDefaultShortcuts();
     Q_INVOKABLE void setLaunchAtLogin(bool enabled);
     Q_INVOKABLE void openLoginItemsSettings();
 
@@ -196,7 +173,6 @@ public:
 signals:
     void selectedTabChanged();
     void excludedPatternsTextChanged();
-    void shortcutRecordingActiveChanged();
     // The coordinator's, passed on.
     void settingsChanged();
     void cutSessionChanged();
@@ -216,8 +192,8 @@ private:
     StagedItemsModel stagedItems_;
     DashboardTab selectedTab_ = DashboardTab::overview;
     NewTemplateForm templateForm_;
+    SettingsShortcutsModel shortcutSettings_;
     QString excludedPatternsText_;
-    bool isShortcutRecordingActive_ = false;
 };
 
 }  // namespace quorvex

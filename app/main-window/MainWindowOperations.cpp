@@ -10,6 +10,7 @@ MainWindowOperations MainWindowOperations::of(AppCoordinatorViewModel& coordinat
     return {.settings = *coordinator.settingsCommands(),
             .shortcuts = *coordinator.shortcutCommands(),
             .transfers = coordinator.transferCommands(),
+            .undo = coordinator.undoCommands(),
             .tools = *coordinator.toolCommands(),
             .files = *coordinator.fileCommands(),
             .workspace = parts.workspace,

@@ -9,6 +9,7 @@ class SettingsCommands;
 class ShortcutCommands;
 class ToolCommands;
 class TransferCommands;
+class UndoCommands;
 class Workspace;
 
 // The operations the main window's models carry out for their views, given to them when they are
@@ -18,6 +19,7 @@ struct MainWindowOperations {
     SettingsCommands& settings;
     ShortcutCommands& shortcuts;
     TransferCommands& transfers;
+    UndoCommands& undo;
     ToolCommands& tools;
     FileCommands& files;
     Workspace& workspace;

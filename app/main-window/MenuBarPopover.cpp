@@ -120,7 +120,7 @@ void MenuBarPopover::toggleDropShelf() { sources_.operations.tools.toggleDropShe
 
 void MenuBarPopover::openExifViewer() { sources_.operations.tools.openExifViewerFromMenuBar(); }
 
-void MenuBarPopover::openDesktopOrganizer() { sources_.operations.files.openDesktopOrganizerFromMenuBar(); }
+void MenuBarPopover::openDesktopOrganizer() { sources_.operations.tools.openDesktopOrganizerFromMenuBar(); }
 
 void MenuBarPopover::undoLatestMove() { sources_.coordinator.undoLatestMove(); }
 

@@ -12,6 +12,7 @@ import Quorvex
 CardFrame {
     id: card
     required property DashboardViewModel model
+    required property SettingsShortcutsModel shortcutsModel
     objectName: "shortcutsCard"
     title: card.tr("settings.section.shortcuts")
     symbol: "keyboard"
@@ -19,7 +20,7 @@ CardFrame {
     spacing: 12
 
     readonly property var values: card.model.settingsValues
-    readonly property var shortcuts: card.model.shortcutValues
+    readonly property var shortcuts: card.shortcutsModel.shortcutValues
     readonly property bool finderShortcutsOn: card.values.enableFinderShortcuts
 
     // Texts follow the language: isRTL is announced with every change of it.
@@ -82,7 +83,7 @@ CardFrame {
         label: card.tr("shortcut.enable_finder_toggle")
         font.weight: Font.Medium
         checked: card.finderShortcutsOn
-        onToggled: card.model.setFinderShortcutsEnabled(checked)
+        onToggled: card.shortcutsModel.setFinderShortcutsEnabled(checked)
     }
 
     // The preset of the cut, copy and paste keys, shown as the three keys derive it.
@@ -109,8 +110,8 @@ CardFrame {
                     { name: "controlCommand", value: "controlCommand", text: card.tr("shortcut.preset.control_cmd") },
                     { name: "custom", value: "custom", text: card.tr("shortcut.preset.custom") }
                 ]
-                current: card.model.activeShortcutPreset
-                onChosen: value => card.model.applyShortcutPresetNamed(value)
+                current: card.shortcutsModel.activeShortcutPreset
+                onChosen: value => card.shortcutsModel.applyShortcutPresetNamed(value)
             }
         }
         Label {
@@ -181,14 +182,14 @@ CardFrame {
                 controlSize: "small"
                 symbol: "arrow.clockwise"
                 label: card.tr("action.refresh_status")
-                onClicked: card.model.refreshShortcutPermissions()
+                onClicked: card.shortcutsModel.refreshShortcutPermissions()
             }
         }
     }
 
     Notice {
         objectName: "automationBox"
-        visible: card.finderShortcutsOn && card.model.needsFinderAutomationPermission
+        visible: card.finderShortcutsOn && card.shortcutsModel.needsFinderAutomationPermission
         tint: ColorPalette.warning
         spacing: 6
         NoticeTitle {
@@ -205,12 +206,12 @@ CardFrame {
             { field: "undo", key: "shortcut.undo.label" },
             { field: "cancelCut", key: "shortcut.cancel.label" },
             { field: "toggleDropShelf", key: "shortcut.drop_shelf.label" }
-        ].filter(row => card.model.refusedHotKeys[row.field] !== undefined) // qmllint disable type
+        ].filter(row => card.shortcutsModel.refusedHotKeys[row.field] !== undefined) // qmllint disable type
         delegate: Caption {
             required property var modelData
             objectName: "shortcutRefused_" + modelData.field
             color: ColorPalette.warning
-            text: card.tr(modelData.key) + ": " + card.tr(card.model.refusedHotKeys[modelData.field],
+            text: card.tr(modelData.key) + ": " + card.tr(card.shortcutsModel.refusedHotKeys[modelData.field],
                                                           [card.shortcuts[modelData.field].displayString])
         }
     }
@@ -249,8 +250,8 @@ CardFrame {
                 shortcut: row.spec
                 promptText: card.tr("shortcut.record.prompt")
                 onUpdated: (keyCode, modifiers, keyCharacter) =>
-                    card.model.updateShortcut(row.modelData.field, keyCode, modifiers, keyCharacter, true)
-                onIsRecordingChanged: card.model.setShortcutRecordingActive(isRecording)
+                    card.shortcutsModel.updateShortcut(row.modelData.field, keyCode, modifiers, keyCharacter, true)
+                onIsRecordingChanged: card.shortcutsModel.setShortcutRecordingActive(isRecording)
             }
             // Switches the shortcut off and keeps its keys, so switching it on again is one recording.
             Button {
@@ -278,7 +279,7 @@ CardFrame {
                     border.width: clearButton.visualFocus ? 1 : 0
                     border.color: ColorPalette.accent
                 }
-                onClicked: card.model.updateShortcut(row.modelData.field, row.spec.keyCode, row.spec.modifiers,
+                onClicked: card.shortcutsModel.updateShortcut(row.modelData.field, row.spec.keyCode, row.spec.modifiers,
                                                      row.spec.keyCharacter, false)
             }
             // Keeps the recorders in one column whether a row has its clear button or not.
@@ -297,17 +298,17 @@ CardFrame {
         ControlButton {
             objectName: "openKeyboardSettingsButton"
             // Only where the desktop's settings have a keyboard page.
-            visible: card.model.canOpenSystemKeyboardShortcuts
+            visible: card.shortcutsModel.canOpenSystemKeyboardShortcuts
             controlSize: "small"
             symbol: "gearshape"
             label: card.tr("shortcut.open_system_settings")
-            onClicked: card.model.openSystemKeyboardShortcuts()
+            onClicked: card.shortcutsModel.openSystemKeyboardShortcuts()
         }
         ControlButton {
             objectName: "resetShortcutsButton"
             controlSize: "small"
             label: card.tr("shortcut.reset_defaults")
-            onClicked: card.model.resetDefaultShortcuts()
+            onClicked: card.shortcutsModel.resetDefaultShortcuts()
         }
     }
 }

@@ -371,6 +371,7 @@ Item {
 
                 SettingsShortcutsCard {
                     model: root.model
+                    shortcutsModel: root.model.shortcutSettings
                 }
 
                 CardFrame {

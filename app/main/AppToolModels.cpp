@@ -51,14 +51,13 @@ public:
     }
 
     std::unique_ptr<ToolViewModel> makeFolderOrganizer(const std::filesystem::path& directoryURL,
-                                                       FolderOrganizerService service,
-                                                       SecurityBookmarkManager bookmarkManager,
+                                                       FolderOrganizerService service, AuthorizeFolder authorizeFolder,
                                                        LocalizationEngine& localization, std::int64_t maxHistoryEntries,
                                                        CompletionWithRecord onDidComplete,
                                                        UndoRequest onRequestUndo) override
     {
         return std::make_unique<FolderOrganizerViewModel>(
-            directoryURL, std::move(service), std::move(bookmarkManager), localization, maxHistoryEntries,
+            directoryURL, std::move(service), std::move(authorizeFolder), localization, maxHistoryEntries,
             std::move(onDidComplete), std::move(onRequestUndo),
             FolderOrganizerDesktop{std::make_shared<LinuxWorkspace>(QDBusConnection::sessionBus()),
                                    std::make_shared<QtUserPrompts>()});

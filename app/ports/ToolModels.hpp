@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ports/ToolViewModel.hpp"
+#include "app/controls/ToolViewModel.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/localization/LocalizationKey.hpp"
 #include "core/model/FavoritesAndTemplates.hpp"
@@ -54,6 +54,9 @@ public:
     using UndoDone = std::function<void(const std::vector<MovedItemPair>& restored)>;
     // `done` may be empty; it is called once, on the main thread, unless the owner is gone.
     using UndoRequest = std::function<void(const FileOperationRecord& record, UndoDone done)>;
+    // Authorizes a folder the user chose in a tool window, through the one owner of the
+    // authorized folders (AuthorizedFoldersStore); throws what the write threw.
+    using AuthorizeFolder = std::function<void(const std::filesystem::path& folder)>;
 
     virtual ~ToolModels() = default;
 
@@ -76,9 +79,9 @@ public:
 
     // The folder organizer window's model for one folder; it starts building its first plan.
     [[nodiscard]] virtual std::unique_ptr<ToolViewModel> makeFolderOrganizer(
-        const std::filesystem::path& directoryURL, FolderOrganizerService service,
-        SecurityBookmarkManager bookmarkManager, LocalizationEngine& localization, std::int64_t maxHistoryEntries,
-        CompletionWithRecord onDidComplete, UndoRequest onRequestUndo) = 0;
+        const std::filesystem::path& directoryURL, FolderOrganizerService service, AuthorizeFolder authorizeFolder,
+        LocalizationEngine& localization, std::int64_t maxHistoryEntries, CompletionWithRecord onDidComplete,
+        UndoRequest onRequestUndo) = 0;
 
     // The media tools window's model for the items (supported images only, no duplicates),
     // opening on the tab; it starts its metadata scan.

@@ -4,11 +4,13 @@
 #include "app/platform/MainThread.hpp"
 #include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
-#include "app/ports/TransferPowerAndVolumeService.hpp"
+#include "app/shell/CommandIntake.hpp"
 #include "app/shell/CoordinatorServices.hpp"
 #include "app/shell/FileCommands.hpp"
 #include "app/shell/ToolCommands.hpp"
 #include "app/shell/TransferCommands.hpp"
+#include "app/shell/UndoCommands.hpp"
+#include "app/transfer/TransferPowerAndVolumeService.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/NamedNotifier.hpp"
@@ -225,7 +227,7 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
         if (self) self->refreshExtensionStatusAsync();
     });
     // What ran before this start runs no more (read with the state, or once it is read).
-    if (state && state->executedCommands) processedCommandIDs_ = *state->executedCommands;
+    if (state && state->executedCommands) intake_->setProcessedCommandIDs(*state->executedCommands);
     // The delegate connects to mainWindowRequested only after this, so a drained request for the
     // main window opens nothing.
     processPendingCommands();
@@ -249,9 +251,7 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
 
 AppCoordinatorViewModel::~AppCoordinatorViewModel()
 {
-    // A staging still on its worker will publish nothing now; what waited for it is not lost.
-    returnToMirror(commandsAwaitingStaging_);
-    returnToMirror(heldCommands_);
+    intake_.reset();
     parts_.extensionStatusService.watch({});
     for (auto& token : notificationTokens_) token->cancel();
     // Before the texts it reads, and with it the panel that shows it.
@@ -260,6 +260,7 @@ AppCoordinatorViewModel::~AppCoordinatorViewModel()
     settingsCommands_.reset();
     shortcutCommands_.reset();
     toolCommands_.reset();
+    undoCommands_.reset();
     transferCommands_.reset();
     fileCommands_.reset();
 }
@@ -449,7 +450,7 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
     isReloading_ = false;
     if (completesStart) {
         // Nothing ran while the state was unread: what ran before the start is all there is.
-        if (loaded->executedCommands) processedCommandIDs_ = *loaded->executedCommands;
+        if (loaded->executedCommands) intake_->setProcessedCommandIDs(*loaded->executedCommands);
         publishOnMirror();
         transferCommands_->reconcileOrphanedDimmedIcons();
         shortcutCommands_->applyGlobalShortcuts();
@@ -464,7 +465,7 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
 
 std::optional<FileOperationRecord> AppCoordinatorViewModel::latestUndoableRecord() const
 {
-    return transferCommands_->latestUndoableRecord();
+    return undoCommands_->latestUndoableRecord();
 }
 
 void AppCoordinatorViewModel::refreshExtensionStatusAsync()

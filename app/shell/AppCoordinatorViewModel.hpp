@@ -2,16 +2,16 @@
 
 #include "app/integration/StagedClipboard.hpp"
 #include "app/platform/LocalizedViewModel.hpp"
-#include "app/ports/AuthorizedFoldersStore.hpp"
 #include "app/ports/CoordinatorParts.hpp"
-#include "app/ports/CutSessionStore.hpp"
 #include "app/ports/DropShelfViewModel.hpp"
-#include "app/ports/HistoryStore.hpp"
-#include "app/ports/SettingsStore.hpp"
 #include "app/ports/ToolModels.hpp"
 #include "app/shell/CoordinatorFeedback.hpp"
 #include "app/shell/SettingsCommands.hpp"
 #include "app/shell/ShortcutCommands.hpp"
+#include "app/state/AuthorizedFoldersStore.hpp"
+#include "app/state/CutSessionStore.hpp"
+#include "app/state/HistoryStore.hpp"
+#include "app/state/SettingsStore.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/base/TestSeam.hpp"
 #include "core/localization/LocalizationEngine.hpp"
@@ -43,9 +43,11 @@
 namespace quorvex {
 
 class NamedNotificationToken;
+class CommandIntake;
 class FileCommands;
 class ToolCommands;
 class TransferCommands;
+class UndoCommands;
 struct CoordinatorServices;
 
 // The status message of the main window and the popover. Every banner has a new id, so the
@@ -116,7 +118,7 @@ public:
     [[nodiscard]] LocalizationEngine& localization() { return *localization_; }
     [[nodiscard]] TransferQueueManager& transferQueueManager() { return parts_.transferQueueManager; }
     [[nodiscard]] DropShelfViewModel& dropShelfViewModel() { return *ownDropShelf_; }
-    [[nodiscard]] const std::set<Uuid>& processedCommandIDs() const { return processedCommandIDs_; }
+    [[nodiscard]] const std::set<Uuid>& processedCommandIDs() const;
 
     // Reloads everything from the shared folder: read on a worker thread, published here. A
     // request made while a reload runs makes one more reload after it, however many come; a
@@ -133,11 +135,8 @@ public:
     // Stops the key monitor, restores every dimmed icon and lets the computer sleep again.
     void restoreDimmedIconsOnQuit();
 
-    // Commands from the extension. While a prompt is up both wait for it (PromptQueue), so a
-    // command never asks inside another command's prompt; the drain leaves the commands in
-    // their queue meanwhile, and a link's command waits in the queue too.
+    // Commands from the extension, taken in and run by CommandIntake.
     void processPendingCommands();
-    // Runs the command a URL carries (only with the right token), then drains the queues.
     void handleIncomingURL(const std::string& url);
 
     // Error texts, banner, notifications and sound for the operations.
@@ -148,8 +147,9 @@ public:
     [[nodiscard]] SettingsCommands* settingsCommands() const { return settingsCommands_.get(); }
     void updateSettings(const std::function<void(AppSettings&)>& mutation);
 
-    // Paste road, staging, undo and history: carried out by TransferCommands.
+    // Paste road and staging: carried out by TransferCommands; undo and the history by UndoCommands.
     [[nodiscard]] TransferCommands& transferCommands() { return *transferCommands_; }
+    [[nodiscard]] UndoCommands& undoCommands() { return *undoCommands_; }
     Q_INVOKABLE void clearCutQueue();
     Q_INVOKABLE void undoLatestMove();
     Q_INVOKABLE void clearHistory();
@@ -204,38 +204,6 @@ private:
     // The settings' effects beyond the views: favourites, dimming, hot keys, login item, language.
     void applySettings();
 
-    // A command taken in, with the queue it came from.
-    struct TakenCommand;
-    // One drain after `delay`, however many drains find something locked meanwhile.
-    void retryDrainAfter(std::chrono::milliseconds delay);
-    // Runs the commands in order, each id once; a run of staging commands among them becomes
-    // one staging (one session write, one notification, one change of the views), and what
-    // follows it runs once it is made (a large one is made on a worker). A command leaves its
-    // queue once it has run; those not run (the shared folder locked, or the application
-    // quitting) go back, in order, and a locked folder is tried again later.
-    void executeCommands(std::vector<TakenCommand> commands);
-    // Takes the command off its queue: it has run.
-    void settle(const TakenCommand& taken);
-    // Puts commands taken but not run back on their queues, in order.
-    void giveBack(const std::vector<TakenCommand>& commands);
-    // Those of the commands that came by the mirror or a link, which go back to the mirror.
-    [[nodiscard]] static std::vector<PendingFinderCommand> withoutQueue(const std::vector<TakenCommand>& commands);
-    void returnToMirror(const std::vector<PendingFinderCommand>& commands) const;
-    // Marks the id as executed; false when it was already.
-    bool markProcessed(const Uuid& id);
-    // A command taken but not run after all.
-    void unmarkProcessed(const Uuid& id);
-    // Writes the executed ids when they changed, so that a command delivered again after a
-    // restart (a link sent twice, a file read again after a crash) does not run again.
-    void recordExecuted();
-    // Puts commands from the mirror or a link that must wait in the file queue, where they
-    // outlive the application; one that cannot be put stays as it came.
-    void keepOnDisk(std::vector<TakenCommand>& commands);
-    void dispatch(const FinderCommandAction& action);
-    struct StagingRun;
-    void stageThenExecute(const StagingRun& staging, std::vector<TakenCommand> stagingCommands,
-                          std::vector<TakenCommand> rest);
-
     // The feedback, the drop shelf (made by the tool models once the texts exist) and the
     // operation classes, wired to the coordinator.
     void makeOperations();
@@ -243,9 +211,11 @@ private:
     std::unique_ptr<DropShelfViewModel> ownDropShelf_;
     std::unique_ptr<FileCommands> fileCommands_;
     std::unique_ptr<TransferCommands> transferCommands_;
+    std::unique_ptr<UndoCommands> undoCommands_;
     std::unique_ptr<ToolCommands> toolCommands_;
     std::unique_ptr<ShortcutCommands> shortcutCommands_;
     std::unique_ptr<SettingsCommands> settingsCommands_;
+    std::unique_ptr<CommandIntake> intake_;
 
     std::unique_ptr<SettingsStore> settingsStore_;
     std::unique_ptr<CutSessionStore> cutSessionStore_;
@@ -264,7 +234,6 @@ private:
     CoordinatorParts parts_;
     StagedClipboard stagedClipboard_{parts_.pasteboard};
     std::vector<std::unique_ptr<NamedNotificationToken>> notificationTokens_;
-    std::set<Uuid> processedCommandIDs_;
     bool isReloading_ = false;
     bool isReloadRequested_ = false;
     // The reload that runs, or the next, reads every file and re-checks what lies beside them.
@@ -272,20 +241,9 @@ private:
     bool isFullReloadRequested_ = false;
     // The shared folder was found locked; said once until it can be read again.
     bool reportedLockedFolder_ = false;
-    // The commands from the mirror or a link that wait for a staging made on a worker.
-    std::vector<PendingFinderCommand> commandsAwaitingStaging_;
-    // One drain waits for the prompt that is up, however many wake-ups come meanwhile.
-    bool drainWaitsForPrompt_ = false;
-    // A drain is due again once what another program kept locked (the shared folder, the
-    // mirror's command list) may be free.
-    bool drainRetryScheduled_ = false;
     // Start-up found the shared folder locked: defaults are shown until a reload reads it, and
     // the settings are not written over meanwhile.
     bool isStartStateUnread_ = false;
-    // The executed ids changed since they were last written.
-    bool executedUnrecorded_ = false;
-    // Commands from links that had to wait and could not be queued: the next drain takes them.
-    std::vector<PendingFinderCommand> heldCommands_;
     // The folders of the staged items: an item another program moves away leaves the session.
     QFileSystemWatcher stagedFolderWatch_;
     // A burst of changes in those folders is looked at once.

@@ -1,6 +1,6 @@
 #include "app/shell/CoordinatorFeedback.hpp"
 
-#include "app/ports/FeedbackNotifier.hpp"
+#include "app/platform/FeedbackNotifier.hpp"
 #include "app/tools/ToolErrorText.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/localization/LocalizationEngine.hpp"

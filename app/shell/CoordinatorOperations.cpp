@@ -1,9 +1,11 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
+#include "app/shell/CommandIntake.hpp"
 #include "app/shell/CoordinatorServices.hpp"
 #include "app/shell/FileCommands.hpp"
 #include "app/shell/ToolCommands.hpp"
 #include "app/shell/TransferCommands.hpp"
+#include "app/shell/UndoCommands.hpp"
 
 #include <stdexcept>
 
@@ -34,14 +36,12 @@ void AppCoordinatorViewModel::makeOperations()
     transferCommands_ = std::make_unique<TransferCommands>(TransferCommands::Collaborators{
         .iconDimmingService = services_->iconDimmingService,
         .bookmarkManager = services_->bookmarkManager,
-        .undoService = services_->undoService,
         .settings = settings,
         .sessionStore = *cutSessionStore_,
         .historyStore = *historyStore_,
         .localization = *localization_,
         .feedback = *feedback_,
         .transferQueue = parts_.transferQueueManager,
-        .workspace = parts_.workspace,
         .dropShelf = *shelf,
         .mainThread = mainThread(),
         .describeError = [this](const QuorvexError& error) { return feedback_->describeError(error); },
@@ -52,13 +52,25 @@ void AppCoordinatorViewModel::makeOperations()
     });
     auto* transfers = transferCommands_.get();
 
+    undoCommands_ = std::make_unique<UndoCommands>(UndoCommands::Collaborators{
+        .undoService = services_->undoService,
+        .historyStore = *historyStore_,
+        .transfers = *transfers,
+        .localization = *localization_,
+        .feedback = *feedback_,
+        .workspace = parts_.workspace,
+        .mainThread = mainThread(),
+        .describeError = [this](const QuorvexError& error) { return feedback_->describeError(error); },
+        .reportUnsavedChange = [this](
+                                   std::string_view what,
+                                   const std::exception& error) { return feedback_->reportUnsavedChange(what, error); },
+    });
+    auto* undo = undoCommands_.get();
+
     fileCommands_ = std::make_unique<FileCommands>(FileCommands::Collaborators{
         .newFileService = services_->newFileService,
         .permanentDeleteService = services_->permanentDeleteService,
-        .checksumService = services_->checksumService,
         .quickUtilitiesService = services_->quickUtilitiesService,
-        .folderOrganizerService = services_->folderOrganizerService,
-        .bookmarkManager = services_->bookmarkManager,
         .iconDimmingService = services_->iconDimmingService,
         .settings = settings,
         .sessionStore = *cutSessionStore_,
@@ -67,24 +79,23 @@ void AppCoordinatorViewModel::makeOperations()
         .feedback = *feedback_,
         .prompts = parts_.prompts,
         .workspace = parts_.workspace,
-        .pasteboard = parts_.pasteboard,
-        .toolModels = parts_.toolModels,
-        .toolWindows = parts_.toolWindows,
         .dropShelf = *shelf,
         .activateApplication = parts_.activateApplication,
         .mainThread = mainThread(),
     });
     auto* files = fileCommands_.get();
-    connect(files, &FileCommands::undoRequested, transfers, &TransferCommands::undoRecord);
-    connect(files, &FileCommands::notUndoable, transfers,
-            qOverload<const QuorvexError&, FileOperationKind>(&TransferCommands::reportNotUndoable));
+    connect(files, &FileCommands::notUndoable, undo,
+            qOverload<const QuorvexError&, FileOperationKind>(&UndoCommands::reportNotUndoable));
 
     toolCommands_ = std::make_unique<ToolCommands>(ToolCommands::Collaborators{
         .bookmarkManager = services_->bookmarkManager,
         .mediaPrivacyService = services_->mediaPrivacyService,
         .batchRenameService = services_->batchRenameService,
+        .checksumService = services_->checksumService,
+        .folderOrganizerService = services_->folderOrganizerService,
         .settings = settings,
         .historyStore = *historyStore_,
+        .folders = *foldersStore_,
         .localization = *localization_,
         .feedback = *feedback_,
         .workspace = parts_.workspace,
@@ -95,9 +106,9 @@ void AppCoordinatorViewModel::makeOperations()
         .mainThread = mainThread(),
     });
     auto* tools = toolCommands_.get();
-    connect(tools, &ToolCommands::undoRequested, transfers, &TransferCommands::undoRecord);
-    connect(tools, &ToolCommands::notUndoable, transfers,
-            qOverload<const QuorvexError&, FileOperationKind>(&TransferCommands::reportNotUndoable));
+    connect(tools, &ToolCommands::undoRequested, undo, &UndoCommands::undoRecord);
+    connect(tools, &ToolCommands::notUndoable, undo,
+            qOverload<const QuorvexError&, FileOperationKind>(&UndoCommands::reportNotUndoable));
     connect(tools, &ToolCommands::permanentDeleteRequested, files, &FileCommands::executePermanentDelete);
 
     shortcutCommands_ = std::make_unique<ShortcutCommands>(ShortcutCommands::Collaborators{
@@ -122,7 +133,7 @@ void AppCoordinatorViewModel::makeOperations()
             transfers->executePaste(destination, sources, mode, false);
         });
     connect(shortcuts, &ShortcutCommands::clearCutQueueRequested, transfers, &TransferCommands::clearCutQueue);
-    connect(shortcuts, &ShortcutCommands::undoLatestMoveRequested, transfers, &TransferCommands::undoLatestMove);
+    connect(shortcuts, &ShortcutCommands::undoLatestMoveRequested, undo, &UndoCommands::undoLatestMove);
     connect(shortcuts, &ShortcutCommands::toggleDropShelfRequested, tools, &ToolCommands::toggleDropShelf);
     connect(shortcuts, &ShortcutCommands::extensionStatusMayHaveChanged, this,
             &AppCoordinatorViewModel::refreshExtensionStatusAsync);
@@ -141,12 +152,30 @@ void AppCoordinatorViewModel::makeOperations()
                                    std::string_view what,
                                    const std::exception& error) { return feedback_->reportUnsavedChange(what, error); },
     });
+
+    intake_ = std::make_unique<CommandIntake>(CommandIntake::Collaborators{
+        .container = container_,
+        .commandQueue = services_->commandQueue,
+        .transferCommands = *transfers,
+        .undoCommands = *undo,
+        .fileCommands = *files,
+        .toolCommands = *tools,
+        .settingsCommands = *settingsCommands_,
+        .isStartStateUnread = [this] { return isStartStateUnread_; },
+        .openMainWindow = [this] { emit mainWindowRequested(); },
+    });
 }
+
+void AppCoordinatorViewModel::processPendingCommands() { intake_->processPendingCommands(); }
+
+void AppCoordinatorViewModel::handleIncomingURL(const std::string& url) { intake_->handleIncomingURL(url); }
+
+const std::set<Uuid>& AppCoordinatorViewModel::processedCommandIDs() const { return intake_->processedCommandIDs(); }
 
 void AppCoordinatorViewModel::clearCutQueue() { transferCommands_->clearCutQueue(); }
 
-void AppCoordinatorViewModel::undoLatestMove() { transferCommands_->undoLatestMove(); }
+void AppCoordinatorViewModel::undoLatestMove() { undoCommands_->undoLatestMove(); }
 
-void AppCoordinatorViewModel::clearHistory() { transferCommands_->clearHistory(); }
+void AppCoordinatorViewModel::clearHistory() { undoCommands_->clearHistory(); }
 
 }  // namespace quorvex

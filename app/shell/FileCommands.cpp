@@ -4,12 +4,13 @@
 #include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
-#include "app/ports/CutSessionStore.hpp"
 #include "app/ports/DropShelfViewModel.hpp"
-#include "app/ports/HistoryStore.hpp"
 #include "app/ports/ToolModels.hpp"
 #include "app/ports/ToolWindows.hpp"
 #include "app/shell/UserFeedback.hpp"
+#include "app/state/AuthorizedFoldersStore.hpp"
+#include "app/state/CutSessionStore.hpp"
+#include "app/state/HistoryStore.hpp"
 #include "app/tools/ToolErrorText.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/base/UnicodeText.hpp"
@@ -270,101 +271,7 @@ void FileCommands::reportPermanentDelete(const PermanentDeleteReport& report)
     c_.feedback.showBannerAndNotify(message, true);
 }
 
-// Checksums.
-
-void FileCommands::executeInspectChecksum(const std::filesystem::path& url,
-                                          const std::optional<std::string>& initialExpectedHash)
-{
-    std::string expected;
-    if (initialExpectedHash) {
-        expected = *initialExpectedHash;
-    } else {
-        const auto clipboard = c_.pasteboard.text().value_or("");
-        // The whole line, so a checksum tool's "<digest>  <name>" still names its file.
-        if (ChecksumService::parseCandidateHash(clipboard)) expected = UnicodeText::trimmedWhiteSpace(clipboard);
-    }
-    auto model = c_.toolModels.makeChecksum(url, expected, c_.checksumService, c_.localization);
-    if (model) c_.toolWindows.presentChecksum(std::move(model));
-}
-
-void FileCommands::executeCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm)
-{
-    ThreadPool::shared()([service = c_.checksumService, url, algorithm, back = alive_.backOnMain(c_.mainThread)] {
-        std::optional<std::string> digest;
-        std::exception_ptr failure;
-        try {
-            digest = service.computeChecksums(url, {algorithm}).digest(algorithm);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        back([url, algorithm, digest = std::move(digest), failure](FileCommands& commands) {
-            commands.finishCopyChecksum(url, algorithm, digest, failure);
-        });
-    });
-}
-
-void FileCommands::finishCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm,
-                                      const std::optional<std::string>& digest, const std::exception_ptr& failure)
-{
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            c_.feedback.handleUtilityError(error, parentOf(url));
-        } catch (...) {
-            Log::currentException(logCategory, "checksum failed");
-        }
-        return;
-    }
-    if (!digest) return;
-    c_.pasteboard.setText(*digest);
-    const auto message =
-        c_.localization.string(LocalizationKey::checksumCopiedFeedback, {ChecksumAlgorithms::displayName(algorithm)});
-    c_.feedback.showBanner(message, false);
-    c_.feedback.playCompletionSound();
-    c_.feedback.postNotification(message);
-}
-
-void FileCommands::executeVerifyChecksumAgainstClipboard(const std::filesystem::path& url)
-{
-    const auto clipboard = c_.pasteboard.text().value_or("");
-    if (ChecksumService::parseCandidateHash(clipboard)) {
-        executeInspectChecksum(url, UnicodeText::trimmedWhiteSpace(clipboard));
-        return;
-    }
-    c_.feedback.showBannerAndNotify(c_.localization.string(LocalizationKey::checksumClipboardEmpty), true);
-    // The window still opens, so the hash can be pasted or typed there.
-    executeInspectChecksum(url, std::string());
-}
-
 // Folder utilities.
-
-void FileCommands::openDesktopOrganizerFromMenuBar() { openFolderOrganizer(UserDirectories::desktop()); }
-
-void FileCommands::openFolderOrganizer(const std::filesystem::path& directory)
-{
-    const auto folder = standardized(directory);
-    if (PermanentDeleteService::isBootRootVolume(folder)) return;
-
-    // The window opens either way: it reports what it cannot read itself.
-    c_.feedback.ensureToolReach(
-        c_.bookmarkManager, folder, [&] { return !TransferPreflight::isDenied(folder, AccessPermission::read); },
-        folder);
-
-    // The window may outlive these commands; its callbacks then do nothing.
-    auto model = c_.toolModels.makeFolderOrganizer(
-        folder, c_.folderOrganizerService, c_.bookmarkManager, c_.localization, c_.settings.maxHistoryEntries,
-        alive_.callback([](FileCommands& commands, const std::string& message, bool isError,
-                           const std::optional<FileOperationRecord>& record,
-                           const std::optional<QuorvexError>& historyError) {
-            commands.recordWritten(record);
-            commands.c_.feedback.reportCompletion(message, isError);
-            if (historyError) emit commands.notUndoable(*historyError, FileOperationKind::organizeFolder);
-        }),
-        alive_.callback([](FileCommands& commands, const FileOperationRecord& record,
-                           const ToolModels::UndoDone& done) { emit commands.undoRequested(record, done); }));
-    if (model) c_.toolWindows.presentFolderOrganizer(std::move(model));
-}
 
 void FileCommands::executeGroupIntoFolder(const std::vector<std::filesystem::path>& urls)
 {

@@ -3,7 +3,6 @@
 #include "app/ports/ToolModels.hpp"
 #include "app/shell/WhileAlive.hpp"
 #include "core/base/QuorvexError.hpp"
-#include "core/model/ChecksumAlgorithm.hpp"
 #include "core/model/CutSession.hpp"
 #include "core/model/FileOperationRecord.hpp"
 #include "platform/Executor.hpp"
@@ -20,29 +19,24 @@
 namespace quorvex {
 
 struct AppSettings;
-struct ChecksumService;
 struct CutIconDimmingService;
 struct FinderQuickUtilitiesService;
-struct FolderOrganizerService;
 struct NewFileCreationService;
 struct PermanentDeleteEstimate;
 struct PermanentDeleteReport;
 struct PermanentDeleteService;
-struct SecurityBookmarkManager;
 class CutSessionStore;
 class DropShelfViewModel;
 class HistoryStore;
-class GeneralPasteboard;
 class LocalizationEngine;
-class ToolModels;
-class ToolWindows;
 class UserFeedback;
 class UserPrompts;
 class Workspace;
 
-// The commands on files and folders: new file and new folder, permanent delete, checksums, and
-// grouping, flattening and the folder organizer. Main thread only; a delete and a digest run on
-// a worker and come back through `mainThread`, and are dropped when the commands are gone by then.
+// The commands that act on files and folders in place, without a window of their own: new file and
+// new folder, permanent delete, grouping into a folder and flattening one (the tool windows and
+// what they do are ToolCommands'). Main thread only; a delete runs on a worker and comes back
+// through `mainThread`, and is dropped when the commands are gone by then.
 // The menu-bar popover calls it directly.
 class FileCommands : public QObject {
     Q_OBJECT
@@ -52,10 +46,7 @@ public:
     struct Collaborators {
         const NewFileCreationService& newFileService;
         const PermanentDeleteService& permanentDeleteService;
-        const ChecksumService& checksumService;
         const FinderQuickUtilitiesService& quickUtilitiesService;
-        const FolderOrganizerService& folderOrganizerService;
-        const SecurityBookmarkManager& bookmarkManager;
         const CutIconDimmingService& iconDimmingService;
         // Read at each command, so a change of the settings counts from the next one.
         const AppSettings& settings;
@@ -65,9 +56,6 @@ public:
         UserFeedback& feedback;
         UserPrompts& prompts;
         Workspace& workspace;
-        GeneralPasteboard& pasteboard;
-        ToolModels& toolModels;
-        ToolWindows& toolWindows;
         DropShelfViewModel& dropShelf;
         // Brings the application to the front; may be empty.
         std::function<void()> activateApplication;
@@ -88,22 +76,10 @@ public:
     void executePermanentDelete(const std::vector<std::filesystem::path>& urls);
     void permanentDeleteFromService(const std::vector<std::filesystem::path>& urls);
 
-    // Opens the inspector; without an expected text, a hash on the clipboard fills it.
-    void executeInspectChecksum(const std::filesystem::path& url,
-                                const std::optional<std::string>& initialExpectedHash = std::nullopt);
-    // Computes the digest in the background and puts it on the clipboard.
-    void executeCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm);
-    void executeVerifyChecksumAgainstClipboard(const std::filesystem::path& url);
-
-    Q_INVOKABLE void openDesktopOrganizerFromMenuBar();
-    // Never for the start-up volume's root.
-    void openFolderOrganizer(const std::filesystem::path& directory);
     void executeGroupIntoFolder(const std::vector<std::filesystem::path>& urls);
     void executeFlattenFolder(const std::filesystem::path& folder);
 
 signals:
-    // The folder organizer's window asks to undo its run.
-    void undoRequested(const FileOperationRecord& record, const ToolModels::UndoDone& done);
     // An operation of the kind done whose history record could not be written: the user is to
     // be told it can't be undone, and why.
     void notUndoable(const QuorvexError& error, FileOperationKind kind);
@@ -119,8 +95,6 @@ private:
     void performPermanentDeleteAsync(const std::vector<std::filesystem::path>& urls);
     void finishPermanentDelete(const PermanentDeleteReport& report);
     void reportPermanentDelete(const PermanentDeleteReport& report);
-    void finishCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm,
-                            const std::optional<std::string>& digest, const std::exception_ptr& failure);
     void activateApplication() const;
 
     Collaborators c_;

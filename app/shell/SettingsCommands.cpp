@@ -2,14 +2,13 @@
 
 #include "app/platform/MainThread.hpp"
 #include "app/platform/UserPrompts.hpp"
-#include "app/ports/AuthorizedFoldersStore.hpp"
 #include "app/shell/UserFeedback.hpp"
+#include "app/state/AuthorizedFoldersStore.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/base/UnicodeText.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
 #include "core/services/PathGuards.hpp"
-#include "core/services/PermanentDeleteService.hpp"
 #include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/StateFolderThread.hpp"
@@ -157,7 +156,7 @@ void SettingsCommands::removeFavoriteDestination(const Uuid& id)
 void SettingsCommands::toggleFavoriteDestination(const std::filesystem::path& url)
 {
     const auto path = FilePath::standardized(url.string());
-    if (PermanentDeleteService::isBootRootVolume(path)) return;
+    if (PathGuards().isBootRootVolume(path)) return;
     const auto& favorites = c_.settings.favoriteDestinations;
     const auto found = std::find_if(favorites.begin(), favorites.end(), [&](const auto& f) { return f.path == path; });
     if (found != favorites.end()) {

@@ -1,8 +1,8 @@
 #include "app/shell/ShortcutCommands.hpp"
 
+#include "app/platform/FeedbackNotifier.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
-#include "app/ports/FeedbackNotifier.hpp"
 #include "app/ports/FinderBridgeService.hpp"
 #include "app/ports/FinderKeyboardShortcutMonitor.hpp"
 #include "app/ports/GlobalShortcutManager.hpp"

@@ -5,20 +5,26 @@
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
 #include "app/ports/DropShelfViewModel.hpp"
-#include "app/ports/HistoryStore.hpp"
 #include "app/ports/ToolWindows.hpp"
 #include "app/shell/UserFeedback.hpp"
+#include "app/state/AuthorizedFoldersStore.hpp"
+#include "app/state/HistoryStore.hpp"
 #include "app/tools/ToolErrorText.hpp"
 #include "core/base/FilePath.hpp"
+#include "core/base/UnicodeText.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
 #include "core/services/BatchRenameService.hpp"
+#include "core/services/ChecksumService.hpp"
+#include "core/services/FolderOrganizerService.hpp"
 #include "core/services/MediaPrivacyService.hpp"
 #include "core/services/PathFormattingService.hpp"
 #include "core/services/PathGuards.hpp"
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "core/transfer/TransferPreflight.hpp"
 #include "platform/Log.hpp"
+#include "platform/UserDirectories.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -202,6 +208,108 @@ void ToolCommands::executeOpenInTerminal(const fs::path& directory)
         return;
     }
     if (!c_.workspace.openTerminal(folder)) Log::info(logCategory, "open in terminal: no terminal started");
+}
+
+// Checksums.
+
+void ToolCommands::executeInspectChecksum(const std::filesystem::path& url,
+                                          const std::optional<std::string>& initialExpectedHash)
+{
+    std::string expected;
+    if (initialExpectedHash) {
+        expected = *initialExpectedHash;
+    } else {
+        const auto clipboard = c_.pasteboard.text().value_or("");
+        // The whole line, so a checksum tool's "<digest>  <name>" still names its file.
+        if (ChecksumService::parseCandidateHash(clipboard)) expected = UnicodeText::trimmedWhiteSpace(clipboard);
+    }
+    auto model = c_.toolModels.makeChecksum(url, expected, c_.checksumService, c_.localization);
+    if (model) c_.toolWindows.presentChecksum(std::move(model));
+}
+
+void ToolCommands::executeCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm)
+{
+    ThreadPool::shared()([service = c_.checksumService, url, algorithm, back = alive_.backOnMain(c_.mainThread)] {
+        std::optional<std::string> digest;
+        std::exception_ptr failure;
+        try {
+            digest = service.computeChecksums(url, {algorithm}).digest(algorithm);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        back([url, algorithm, digest = std::move(digest), failure](ToolCommands& commands) {
+            commands.finishCopyChecksum(url, algorithm, digest, failure);
+        });
+    });
+}
+
+void ToolCommands::finishCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm,
+                                      const std::optional<std::string>& digest, const std::exception_ptr& failure)
+{
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            c_.feedback.handleUtilityError(error, parentFolder(url));
+        } catch (...) {
+            Log::currentException(logCategory, "checksum failed");
+        }
+        return;
+    }
+    if (!digest) return;
+    c_.pasteboard.setText(*digest);
+    const auto message =
+        c_.localization.string(LocalizationKey::checksumCopiedFeedback, {ChecksumAlgorithms::displayName(algorithm)});
+    c_.feedback.showBanner(message, false);
+    c_.feedback.playCompletionSound();
+    c_.feedback.postNotification(message);
+}
+
+void ToolCommands::executeVerifyChecksumAgainstClipboard(const std::filesystem::path& url)
+{
+    const auto clipboard = c_.pasteboard.text().value_or("");
+    if (ChecksumService::parseCandidateHash(clipboard)) {
+        executeInspectChecksum(url, UnicodeText::trimmedWhiteSpace(clipboard));
+        return;
+    }
+    c_.feedback.showBannerAndNotify(c_.localization.string(LocalizationKey::checksumClipboardEmpty), true);
+    // The window still opens, so the hash can be pasted or typed there.
+    executeInspectChecksum(url, std::string());
+}
+
+// The folder organizer.
+
+void ToolCommands::openDesktopOrganizerFromMenuBar() { openFolderOrganizer(UserDirectories::desktop()); }
+
+void ToolCommands::openFolderOrganizer(const std::filesystem::path& directory)
+{
+    const auto folder = FilePath::standardized(directory.string());
+    if (PathGuards().isBootRootVolume(folder)) return;
+
+    // The window opens either way: it reports what it cannot read itself.
+    c_.feedback.ensureToolReach(
+        c_.bookmarkManager, folder, [&] { return !TransferPreflight::isDenied(folder, AccessPermission::read); },
+        folder);
+
+    // The window may outlive these commands; its callbacks then do nothing.
+    auto model = c_.toolModels.makeFolderOrganizer(
+        folder, c_.folderOrganizerService,
+        alive_.callback([](ToolCommands& commands, const std::filesystem::path& chosen) {
+            (void)commands.c_.folders.authorize(chosen);
+        }),
+        c_.localization, c_.settings.maxHistoryEntries,
+        alive_.callback([](ToolCommands& commands, const std::string& message, bool isError,
+                           const std::optional<FileOperationRecord>& record,
+                           const std::optional<QuorvexError>& historyError) {
+            // A run that moved nothing stores no record.
+            if (record && !record->pairs.empty())
+                commands.c_.historyStore.add(*record, commands.c_.settings.maxHistoryEntries);
+            commands.c_.feedback.reportCompletion(message, isError);
+            if (historyError) emit commands.notUndoable(*historyError, FileOperationKind::organizeFolder);
+        }),
+        alive_.callback([](ToolCommands& commands, const FileOperationRecord& record,
+                           const ToolModels::UndoDone& done) { emit commands.undoRequested(record, done); }));
+    if (model) c_.toolWindows.presentFolderOrganizer(std::move(model));
 }
 
 }  // namespace quorvex

@@ -2,22 +2,29 @@
 
 #include "app/ports/ToolModels.hpp"
 #include "app/shell/WhileAlive.hpp"
+#include "core/model/ChecksumAlgorithm.hpp"
 #include "core/model/FileOperationRecord.hpp"
 #include "core/model/MediaToolRecords.hpp"
 #include "platform/Executor.hpp"
 
 #include <QObject>
 
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace quorvex {
 
 struct AppSettings;
 struct BatchRenameService;
+struct ChecksumService;
+struct FolderOrganizerService;
 struct MediaPrivacyService;
 struct SecurityBookmarkManager;
+class AuthorizedFoldersStore;
 class DropShelfViewModel;
 class GeneralPasteboard;
 class HistoryStore;
@@ -26,9 +33,11 @@ class ToolWindows;
 class UserFeedback;
 class Workspace;
 
-// The tool windows and the small tools: the drop shelf, the media tools, PDF merge, batch rename,
-// copied paths and the terminal. Main thread only; a merge runs on a worker and comes back
-// through `mainThread`, dropped when the commands are gone by then. The menu-bar popover calls it
+// The tool windows and what they do, one owner for each tool: the drop shelf, the media tools, PDF
+// merge, batch rename, the checksum inspector with its copy and verify, the folder organizer,
+// copied paths and the terminal (the commands on files without a window are FileCommands').
+// Main thread only; a merge and a digest run on a worker and come back through `mainThread`,
+// dropped when the commands are gone by then. The menu-bar popover calls it
 // directly.
 class ToolCommands : public QObject {
     Q_OBJECT
@@ -39,9 +48,13 @@ public:
         const SecurityBookmarkManager& bookmarkManager;
         const MediaPrivacyService& mediaPrivacyService;
         const BatchRenameService& batchRenameService;
+        const ChecksumService& checksumService;
+        const FolderOrganizerService& folderOrganizerService;
         // Read at each command, so a change of the settings counts from the next one.
         const AppSettings& settings;
         HistoryStore& historyStore;
+        // A folder the user chooses in a tool window is authorized through it.
+        AuthorizedFoldersStore& folders;
         LocalizationEngine& localization;
         UserFeedback& feedback;
         Workspace& workspace;
@@ -70,8 +83,19 @@ public:
     // Only an existing folder, links resolved, becomes a terminal's working directory.
     void executeOpenInTerminal(const std::filesystem::path& directory);
 
+    // Opens the inspector; without an expected text, a hash on the clipboard fills it.
+    void executeInspectChecksum(const std::filesystem::path& url,
+                                const std::optional<std::string>& initialExpectedHash = std::nullopt);
+    // Computes the digest in the background and puts it on the clipboard.
+    void executeCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm);
+    void executeVerifyChecksumAgainstClipboard(const std::filesystem::path& url);
+
+    Q_INVOKABLE void openDesktopOrganizerFromMenuBar();
+    // Never for the start-up volume's root.
+    void openFolderOrganizer(const std::filesystem::path& directory);
+
 signals:
-    // The batch rename window asks to undo its run.
+    // The batch rename or the folder organizer window asks to undo its run.
     void undoRequested(const FileOperationRecord& record, const ToolModels::UndoDone& done);
     // A tool's operation whose history record could not be written: the user is to be told it
     // can't be undone, and why.
@@ -83,6 +107,8 @@ private:
     void wireDropShelf();
     // What a tool window's completed run reports: banner, sound when it went well, notification.
     [[nodiscard]] ToolModels::Completion toolFeedback() const;
+    void finishCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm,
+                            const std::optional<std::string>& digest, const std::exception_ptr& failure);
 
     Collaborators c_;
     WhileAlive<ToolCommands> alive_{*this};

@@ -32,19 +32,16 @@ struct SecurityBookmarkManager;
 struct CutClipboardService;
 class CutSessionStore;
 class HistoryStore;
-struct UndoExecutionReport;
-struct UndoOperationService;
+struct CrossVolumeUndoPlan;
 class DropShelfViewModel;
 class LocalizationEngine;
 class TransferQueueManager;
 class UserFeedback;
-class Workspace;
 
-// The paste road, staging, undo and the history: hands pastes and cross-volume undos to the
-// transfer queue, tells the user what the queue reports, stages the extension's and the drop
-// shelf's items and undoes a move in place. Main thread only; an in-place undo and the icon
-// restores before a move run on a worker and come back through `mainThread`, dropped when the
-// commands are gone by then.
+// The paste road and staging: hands pastes and cross-volume undos to the transfer queue, tells
+// the user what the queue reports and stages the extension's and the drop shelf's items. Main
+// thread only; the icon restores before a move run on a worker and come back through
+// `mainThread`, dropped when the commands are gone by then. Undo and the history are UndoCommands'.
 class TransferCommands : public QObject {
     Q_OBJECT
 
@@ -54,7 +51,6 @@ public:
         const CutIconDimmingService& iconDimmingService;
         // What this user may touch is asked of the folders it authorized.
         const SecurityBookmarkManager& bookmarkManager;
-        const UndoOperationService& undoService;
         // Read at each operation, so a change of the settings counts from the next one.
         const AppSettings& settings;
         CutSessionStore& sessionStore;
@@ -62,7 +58,6 @@ public:
         LocalizationEngine& localization;
         UserFeedback& feedback;
         TransferQueueManager& transferQueue;
-        Workspace& workspace;
         DropShelfViewModel& dropShelf;
         Executor mainThread;
         // The owner's words for an error.
@@ -135,27 +130,15 @@ public:
     // are given back where they went.
     void dropVanishedItems();
 
-    // The newest undoable record, never one from before an operation of this run whose record
-    // could not be written: undoing it would revert something other than what the user last did.
-    [[nodiscard]] std::optional<FileOperationRecord> latestUndoableRecord() const;
-    // An undoable record is older than an operation whose record was not written.
-    [[nodiscard]] bool hidesUndoableRecord() const;
-    // A move onto another volume goes back through the queue; anything else is undone in place
-    // on a worker thread, one at a time.
-    // `done` hears which of the record's items went back (see ToolModels::UndoDone).
-    void undoRecord(const FileOperationRecord& record, const ToolModels::UndoDone& done = {});
-    void undoLatestMove();
-    void clearHistory();
-    // An operation of `kind` whose history record could not be written, or an undo whose record
-    // (`undoneRecordId`) could not be marked undone, with the history as published since: the
-    // user is told it can't be undone and why, and Undo reaches neither it nor anything older.
-    void reportNotUndoable(const QuorvexError& historyError, FileOperationKind kind,
-                           const std::optional<Uuid>& undoneRecordId);
-    void reportNotUndoable(const QuorvexError& historyError, FileOperationKind kind)
-    {
-        reportNotUndoable(historyError, kind, std::nullopt);
-    }
-    [[nodiscard]] bool isUndoInProgress() const { return isUndoInProgress_; }
+    // A move onto another volume undone through the transfer queue, once every folder involved
+    // may be touched.
+    void undoAcrossVolumes(const CrossVolumeUndoPlan& plan);
+
+signals:
+    // A finished transfer whose record could not be written, or whose undone record could not be
+    // marked (UndoCommands tells the user and hides what Undo may no longer reach).
+    void notUndoable(const QuorvexError& historyError, FileOperationKind kind,
+                     const std::optional<Uuid>& undoneRecordId);
 
 private:
     void wireTransferQueue();
@@ -181,19 +164,8 @@ private:
     void rememberStagingFailure(const std::exception& error);
     // A staging the session could not hold: nothing was staged.
     void reportTooLargeToStage(const CutSessionTooLarge& error);
-    // The in-place undo's outcome, back on the main thread: an error text, or what came back.
-    void finishUndoInPlace(const FileOperationRecord& record, const ToolModels::UndoDone& done,
-                           const std::optional<std::string>& error, const std::optional<UndoExecutionReport>& report,
-                           const std::set<std::string>& foldersToRefresh);
     [[nodiscard]] std::string t(LocalizationKey key, const std::vector<FormatArgument>& arguments = {}) const;
 
-    // A finished transfer whose record could not be written (or whose undone record could not
-    // be marked), and why: it hides that record and every older one from "undo the latest".
-    struct UnrecordedOperation {
-        // The first record hidden; none when the history held none.
-        std::optional<Uuid> firstHidden;
-        std::string reason;
-    };
     // Tells the user what of a finished transfer was not written.
     void reportUnwrittenState(const TransferExecutionSummary& summary, const TransferRequest& request);
 
@@ -201,10 +173,6 @@ private:
     // Why the last staging failed, until something is staged again: a paste of the staged items
     // would move what the user replaced.
     std::optional<std::string> stagingFailure_;
-    std::optional<UnrecordedOperation> unrecorded_;
-    // Records undone whose mark could not be written: still offered by the history, never undone twice.
-    std::set<Uuid> undoneUnmarked_;
-    bool isUndoInProgress_ = false;
     WhileAlive<TransferCommands> alive_{*this};
 };
 

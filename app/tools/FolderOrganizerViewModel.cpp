@@ -7,7 +7,7 @@
 #include "app/tools/ToolErrorText.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/localization/LocalizationEngine.hpp"
-#include "core/services/PermanentDeleteService.hpp"
+#include "core/services/PathGuards.hpp"
 #include "platform/Log.hpp"
 
 #include <QPointer>
@@ -49,12 +49,12 @@ std::string capitalizedWords(std::string_view raw)
 
 FolderOrganizerViewModel::FolderOrganizerViewModel(const std::filesystem::path& directoryURL,
                                                    FolderOrganizerService service,
-                                                   SecurityBookmarkManager bookmarkManager,
+                                                   ToolModels::AuthorizeFolder authorizeFolder,
                                                    LocalizationEngine& localization, std::int64_t maxHistoryEntries,
                                                    CompletionWithRecord onDidComplete, UndoRequest onRequestUndo,
                                                    FolderOrganizerDesktop desktop, Executor background, QObject* parent)
     : ToolViewModel(localization, parent), directoryURL_(FilePath::standardized(directoryURL.native())),
-      enabledCategories_(everyCategory()), service_(std::move(service)), bookmarkManager_(std::move(bookmarkManager)),
+      enabledCategories_(everyCategory()), service_(std::move(service)), authorizeFolder_(std::move(authorizeFolder)),
       maxHistoryEntries_(maxHistoryEntries), onDidComplete_(std::move(onDidComplete)),
       onRequestUndo_(std::move(onRequestUndo)), desktop_(std::move(desktop)),
       background_(background ? std::move(background) : ThreadPool::shared())
@@ -196,9 +196,9 @@ void FolderOrganizerViewModel::chooseDifferentFolder()
     if (chosen.empty()) return;
     const auto folder = FilePath::standardized(chosen.front().native());
     // The scan refuses the start-up volume's root; granting it first would cover every path there is.
-    if (!PermanentDeleteService::isBootRootVolume(folder)) {
+    if (!PathGuards().isBootRootVolume(folder)) {
         try {
-            (void)bookmarkManager_.authorizeFolder(folder);
+            authorizeFolder_(folder);
         } catch (const std::exception& error) {
             // The scan that follows reports the folder if it cannot be read.
             Log::error(logCategory, std::string("the chosen folder could not be authorized: ") + error.what());

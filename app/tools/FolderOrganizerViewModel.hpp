@@ -73,7 +73,7 @@ public:
 
     // Starts the first scan. `background` runs scans and runs (the thread pool when empty).
     FolderOrganizerViewModel(const std::filesystem::path& directoryURL, FolderOrganizerService service,
-                             SecurityBookmarkManager bookmarkManager, LocalizationEngine& localization,
+                             ToolModels::AuthorizeFolder authorizeFolder, LocalizationEngine& localization,
                              std::int64_t maxHistoryEntries, CompletionWithRecord onDidComplete,
                              UndoRequest onRequestUndo, FolderOrganizerDesktop desktop, Executor background = {},
                              QObject* parent = nullptr);
@@ -167,7 +167,7 @@ private:
     std::optional<FileOperationRecord> lastRecord_;
 
     FolderOrganizerService service_;
-    SecurityBookmarkManager bookmarkManager_;
+    ToolModels::AuthorizeFolder authorizeFolder_;
     std::int64_t maxHistoryEntries_;
     CompletionWithRecord onDidComplete_;
     UndoRequest onRequestUndo_;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/ports/TransferPowerAndVolumeService.hpp"
 #include "app/ports/TransferQueueManager.hpp"
 #include "app/transfer-windows/TransferProgressViewModel.hpp"
+#include "app/transfer/TransferPowerAndVolumeService.hpp"
 #include "app/transfer/TransferProgressWindowController.hpp"
 #include "core/model/AppSettings.hpp"
 #include "core/model/TransferRecords.hpp"

@@ -1,4 +1,5 @@
 #include "core/services/FinderQuickUtilitiesService.hpp"
+#include "core/services/PathGuards.hpp"
 
 #include "core/base/FilePath.hpp"
 #include "core/base/UnicodeText.hpp"
@@ -6,7 +7,6 @@
 #include "core/services/ItemRelocation.hpp"
 #include "core/services/MoveJournal.hpp"
 #include "core/services/NameLimits.hpp"
-#include "core/services/PermanentDeleteService.hpp"
 #include "core/transfer/FileErrors.hpp"
 #include "core/transfer/HistoryWrite.hpp"
 #include "core/transfer/ItemIdentity.hpp"
@@ -42,7 +42,7 @@ constexpr const char* finderLeftover = ".DS_Store";
 // A volume, a system folder or a home folder: never flattened, nor carried off into a new folder.
 bool isRefusedFolder(const std::string& path)
 {
-    return PermanentDeleteService::isBootRootVolume(path) || PermanentDeleteService::isProtectedPath(path);
+    return PathGuards().isBootRootVolume(path) || PathGuards().isProtectedPath(path);
 }
 
 // The folder, created in `parent` under the first free name ("Photos", "Photos (2)", ...); never an
@@ -394,7 +394,7 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
     const auto items = deduplicateURLs(urls);
     if (items.empty()) throwError(QuorvexError::emptyCutQueue());
     for (const auto& item : items)
-        if (PermanentDeleteService::isProtectedPath(item)) throwError(QuorvexError::protectedPath(item.native()));
+        if (PathGuards().isProtectedPath(item)) throwError(QuorvexError::protectedPath(item.native()));
     auto name = UnicodeText::trimmedWhiteSpace(baseFolderName);
     if (name.empty()) name = defaultGroupFolderName;
     // The name comes from the user or a language pack: it must name one new item in the parent.

@@ -1,11 +1,11 @@
 #include "core/services/FolderOrganizerService.hpp"
+#include "core/services/PathGuards.hpp"
 
 #include "core/base/FilePath.hpp"
 #include "core/base/UnicodeText.hpp"
 #include "core/services/ItemRelocation.hpp"
 #include "core/services/MoveJournal.hpp"
 #include "core/services/NameLimits.hpp"
-#include "core/services/PermanentDeleteService.hpp"
 #include "core/services/RenameText.hpp"
 #include "core/transfer/FileErrors.hpp"
 #include "core/transfer/HistoryWrite.hpp"
@@ -315,7 +315,7 @@ FolderOrganizePlan FolderOrganizerService::buildPlan(const fs::path& folder, con
                                                      const FolderNameResolver& folderNameResolver) const
 {
     const std::string root = FilePath::standardized(folder.native());
-    if (PermanentDeleteService::isBootRootVolume(root)) throwError(QuorvexError::protectedPath(root));
+    if (PathGuards().isBootRootVolume(root)) throwError(QuorvexError::protectedPath(root));
 
     const auto securityScope = bookmarkManager.access({fs::path(root)});
     if (::access(root.c_str(), R_OK) != 0) throwError(QuorvexError::permissionDenied(root));
@@ -391,7 +391,7 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     const auto pinnedRoot = DirectoryHandle::open(root, true);
     if (!pinnedRoot.isOpen()) throwError(QuorvexError::permissionDenied(root));
     const auto reached = ItemRelocation::realPathOf(pinnedRoot);
-    if (!reached || PermanentDeleteService::isBootRootVolume(*reached)) throwError(QuorvexError::protectedPath(root));
+    if (!reached || PathGuards().isBootRootVolume(*reached)) throwError(QuorvexError::protectedPath(root));
     // Another folder at the planned path (a link to elsewhere swapped in, or one made anew) is
     // not the folder whose files were planned.
     const auto rootIdentity = ItemRelocation::identityOf(pinnedRoot);

@@ -15,8 +15,10 @@
 
 namespace quorvex {
 
-// The guards of the services that delete, organize or rename: which paths are volumes, the root
-// file system, or places of the system and the user that are never touched. One object reads
+// The volume guards, the one way every part that deletes, organizes, renames or stages asks
+// which paths are volumes, the root file system, or places of the system and the user that are
+// never touched: `PathGuards().isBootRootVolume(path)`, or one object kept for a whole
+// decision (SelectionGuards for a selection). One object reads
 // the mount table, the roots of external volumes and the user's folders once, when first needed,
 // and resolves each folder that links lead through once, so a caller that asks about thousands
 // of paths (a menu for a large selection) pays for them once. It answers for the moment it read

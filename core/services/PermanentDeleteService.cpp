@@ -31,21 +31,6 @@
 
 namespace quorvex {
 
-bool PermanentDeleteService::isMountedVolume(const std::filesystem::path& url)
-{
-    return PathGuards().isMountedVolume(url);
-}
-
-bool PermanentDeleteService::isBootRootVolume(const std::filesystem::path& url)
-{
-    return PathGuards().isBootRootVolume(url);
-}
-
-bool PermanentDeleteService::isProtectedPath(const std::filesystem::path& url)
-{
-    return PathGuards().isProtectedPath(url);
-}
-
 namespace {
 
 // An owned descriptor.

@@ -39,16 +39,7 @@ struct PermanentDeleteService {
     PermanentDeleteReport deletePermanently(const std::vector<std::filesystem::path>& urls,
                                             std::int64_t maxHistoryEntries) const;
 
-    // The guards every command that deletes, organizes or renames asks.
-
-    // "/", a mount point (the path itself or where its links lead), or a folder directly under
-    // one of the roots where external volumes are mounted.
-    [[nodiscard]] static bool isMountedVolume(const std::filesystem::path& path);
-    // The root file system's own root, reached directly or through links.
-    [[nodiscard]] static bool isBootRootVolume(const std::filesystem::path& path);
-    // A mounted volume, one of the system's top folders, a home folder or one of its user
-    // folders. Exact matches only: what lies inside those folders is not protected by this.
-    [[nodiscard]] static bool isProtectedPath(const std::filesystem::path& path);
+    // The volume and system-folder guards it keeps to are PathGuards'.
 };
 
 }  // namespace quorvex

@@ -198,7 +198,7 @@ TEST_F(WindowWalkTest, ToolWindows)
                                     stop);
 
         auto organize = std::make_unique<FolderOrganizerViewModel>(
-            downloads, organizer.service, organizer.bookmarks, organizer.texts.localization(), 50,
+            downloads, organizer.service, organizer.authorizeFolder(), organizer.texts.localization(), 50,
             [](const std::string&, bool, const std::optional<FileOperationRecord>&,
                const std::optional<QuorvexError>&) {},
             [](const FileOperationRecord&, const ToolModels::UndoDone&) {},

@@ -3,6 +3,7 @@
 #include "core/base/FilePath.hpp"
 #include "core/services/FinderQuickUtilitiesService.hpp"
 #include "core/services/MediaPrivacyService.hpp"
+#include "core/services/PathGuards.hpp"
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
 #include "extension/ExtensionActionDispatcher.hpp"
@@ -287,8 +288,7 @@ TEST_F(ContextMenuBuilderTest, ManyItemsOfOneFolderCountAsEachWouldAlone)
         return kept;
     };
     // What each item is when asked alone.
-    const auto items =
-        only(selection, [](const fs::path& url) { return !PermanentDeleteService::isBootRootVolume(url); });
+    const auto items = only(selection, [](const fs::path& url) { return !PathGuards().isBootRootVolume(url); });
     const auto files = only(items, [](const fs::path& url) { return !ContextMenuBuilder::isDirectory(url); });
     EXPECT_EQ(items.size(), selection.size() - 1);
     EXPECT_EQ(files, only(items, [&](const fs::path& url) {
@@ -308,7 +308,7 @@ TEST_F(ContextMenuBuilderTest, ManyItemsOfOneFolderCountAsEachWouldAlone)
             << largeFolder;
         EXPECT_EQ(urlsOf(*built, Case::mergeToPDF), only(items, MediaPrivacyService::isMergeableForPDF)) << largeFolder;
         EXPECT_EQ(urlsOf(*built, Case::permanentDelete),
-                  only(items, [](const fs::path& url) { return !PermanentDeleteService::isProtectedPath(url); }))
+                  only(items, [](const fs::path& url) { return !PathGuards().isProtectedPath(url); }))
             << largeFolder;
     }
 }

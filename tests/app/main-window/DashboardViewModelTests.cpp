@@ -42,7 +42,7 @@ TEST_F(DashboardViewModelTests, OpensOnTheOverviewWithTheStoredPatterns)
     EXPECT_EQ(dashboard.selectedTab(), DashboardTab::overview);
     EXPECT_EQ(text(), ".DS_Store, Thumbs.db, node_modules, .git");
     EXPECT_EQ(dashboard.templateForm()->newTemplateName(), "");
-    EXPECT_FALSE(dashboard.isShortcutRecordingActive());
+    EXPECT_FALSE(dashboard.shortcutSettings()->isShortcutRecordingActive());
 }
 
 TEST_F(DashboardViewModelTests, ATabIsChosenByItsNameAndOtherTextsAreIgnored)

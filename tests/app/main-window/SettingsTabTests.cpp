@@ -514,7 +514,7 @@ TEST_F(SettingsTabTest, ThePresetPickerShowsWhatTheThreeKeysDerive)
     EXPECT_EQ(selected(), QStringList{"shortcutPreset_directCommand"});
 
     // A recorded undo survives the control preset, which changes cut, copy and paste only.
-    dashboard->updateShortcut("undo", 6, KeyboardShortcutSpec::optionFlag, "z", true);
+    dashboard->shortcutSettings()->updateShortcut("undo", 6, KeyboardShortcutSpec::optionFlag, "z", true);
     press("shortcutPreset_controlCommand");
     EXPECT_EQ(selected(), QStringList{"shortcutPreset_controlCommand"});
     auto expected = ShortcutPreferences{};
@@ -523,7 +523,8 @@ TEST_F(SettingsTabTest, ThePresetPickerShowsWhatTheThreeKeysDerive)
     EXPECT_EQ(saved().shortcuts, expected);
 
     // Recording keys that make up a preset switches the picker without a choice in it.
-    dashboard->updateShortcut("paste", 9, KeyboardShortcutSpec::cmdFlag | KeyboardShortcutSpec::shiftFlag, "v", true);
+    dashboard->shortcutSettings()->updateShortcut(
+        "paste", 9, KeyboardShortcutSpec::cmdFlag | KeyboardShortcutSpec::shiftFlag, "v", true);
     EXPECT_EQ(selected(), QStringList{"shortcutPreset_custom"});
     press("shortcutRecorder_paste");
     controls.type(Qt::Key_V, Qt::ControlModifier | Qt::MetaModifier);
@@ -560,7 +561,7 @@ TEST_F(SettingsTabTest, ARecorderStoresItsShortcutAndHotKeysWaitWhileItRecords)
     // Held again, and with the new key: resumed first, then applied with the saved shortcut.
     EXPECT_FALSE(fakes.globalShortcuts.suspended);
     EXPECT_EQ(fakes.globalShortcuts.applied.undo, recorded);
-    EXPECT_FALSE(dashboard->isShortcutRecordingActive());
+    EXPECT_FALSE(dashboard->shortcutSettings()->isShortcutRecordingActive());
 
     // A click on another recorder stops this one (the keyboard belongs to the recording one).
     press(recorder);
@@ -614,7 +615,7 @@ TEST_F(SettingsTabTest, LeavingTheTabStopsRecordingAndKeysReachTheApplicationAga
         ASSERT_TRUE(fakes.globalShortcuts.suspended);
         testCase.leave();
         EXPECT_FALSE(fakes.globalShortcuts.suspended);
-        EXPECT_FALSE(dashboard->isShortcutRecordingActive());
+        EXPECT_FALSE(dashboard->shortcutSettings()->isShortcutRecordingActive());
         if (panel) {
             controls.type(Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
             EXPECT_EQ(saved().shortcuts.copy, KeyboardShortcutSpec::defaultCopy());

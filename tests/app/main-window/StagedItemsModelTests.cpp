@@ -4,7 +4,7 @@
 
 #include "app/main-window/StagedItemsModel.hpp"
 
-#include "app/ports/CutSessionStore.hpp"
+#include "app/state/CutSessionStore.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 

@@ -1,7 +1,7 @@
 #include "app/platform/ProcessActivities.hpp"
 
 #include "app/platform/VolumeEjector.hpp"
-#include "app/ports/TransferPowerAndVolumeService.hpp"
+#include "app/transfer/TransferPowerAndVolumeService.hpp"
 #include "platform/Log.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/FakeVolumeEjector.hpp"

@@ -290,7 +290,7 @@ TEST_F(CoordinatorFileCommandsTests, InspectTakesTheFirstPathAndAHashFromTheClip
     EXPECT_EQ(lastModel()->fileURL, first);
     EXPECT_EQ(lastModel()->initialExpectedHash, "MD5: " + abcMD5);
 
-    coordinator->fileCommands()->executeInspectChecksum(first, std::string());
+    coordinator->toolCommands()->executeInspectChecksum(first, std::string());
     EXPECT_EQ(lastModel()->initialExpectedHash, "");
     fakes.pasteboard.setText("no hash here");
     run(A::inspectChecksum({first.string()}));
@@ -319,7 +319,7 @@ TEST_F(CoordinatorFileCommandsTests, FlattenThroughALinkToTheHomeFolderIsRefused
 TEST_F(CoordinatorFileCommandsTests, TheOrganizerNeverOpensOnTheRootAndNamesAFolderThisUserMayNotRead)
 {
     start();
-    for (const std::string root : {"/", "/.", "/tmp/.."}) coordinator->fileCommands()->openFolderOrganizer(root);
+    for (const std::string root : {"/", "/.", "/tmp/.."}) coordinator->toolCommands()->openFolderOrganizer(root);
     run(A::openFolderOrganizer("/"));
     EXPECT_TRUE(fakes.toolModels.made.empty());
     EXPECT_TRUE(fakes.prompts.openPanels.empty());
@@ -335,7 +335,7 @@ TEST_F(CoordinatorFileCommandsTests, TheOrganizerNeverOpensOnTheRootAndNamesAFol
     EXPECT_TRUE(fakes.prompts.openPanels.empty());
 
     // A folder that is not there opens too: the window says what it cannot read.
-    coordinator->fileCommands()->openFolderOrganizer(folder / "Missing");
+    coordinator->toolCommands()->openFolderOrganizer(folder / "Missing");
     EXPECT_EQ(fakes.toolModels.made.size(), 2u);
     EXPECT_FALSE(coordinator->feedbackBanner());
 
@@ -345,7 +345,7 @@ TEST_F(CoordinatorFileCommandsTests, TheOrganizerNeverOpensOnTheRootAndNamesAFol
     fs::permissions(closed, fs::perms::owner_all);
     AsUnprivilegedUser user;
     if (!user.active()) QUORVEX_CANNOT_RUN_HERE("cannot become an unprivileged user here");
-    coordinator->fileCommands()->openFolderOrganizer(closed);
+    coordinator->toolCommands()->openFolderOrganizer(closed);
     EXPECT_EQ(banner(), "You don’t have permission to read “Closed”.");
     EXPECT_TRUE(bannerIsError());
     EXPECT_EQ(notified(), std::vector<std::string>{banner()});
@@ -357,7 +357,7 @@ TEST_F(CoordinatorFileCommandsTests, TheOrganizersCallbacksReportAndOutliveTheCo
 {
     start();
     const auto target = makeFolder("Organize");
-    coordinator->fileCommands()->openFolderOrganizer(target);
+    coordinator->toolCommands()->openFolderOrganizer(target);
     ASSERT_TRUE(lastModel());
     auto* model = lastModel();
 

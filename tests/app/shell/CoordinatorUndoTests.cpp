@@ -1,4 +1,5 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
+#include "app/shell/UndoCommands.hpp"
 
 #include "app/shell/FileCommands.hpp"
 #include "app/shell/TransferCommands.hpp"
@@ -47,7 +48,7 @@ protected:
     // Runs an in-place undo to its end: the worker done and its result delivered.
     void waitForUndo() const
     {
-        ASSERT_TRUE(testing::processEventsUntil([&] { return !coordinator->transferCommands().isUndoInProgress(); }));
+        ASSERT_TRUE(testing::processEventsUntil([&] { return !coordinator->undoCommands().isUndoInProgress(); }));
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
     }
@@ -73,7 +74,7 @@ TEST_F(CoordinatorUndoTests, TheUndoCommandUndoesTheLatestMoveInPlaceAndPublishe
 
     CommandQueueRepository(container).enqueue(A::undoLastMove());
     coordinator.processPendingCommands();
-    EXPECT_TRUE(coordinator.transferCommands().isUndoInProgress());
+    EXPECT_TRUE(coordinator.undoCommands().isUndoInProgress());
     waitForUndo();
 
     EXPECT_EQ(banners, 1);
@@ -151,7 +152,7 @@ TEST_F(CoordinatorUndoTests, AnOperationWhoseRecordCouldNotBeWrittenLeavesNothin
         coordinator.undoLatestMove();
         if (c.hidesOlder) {
             EXPECT_TRUE(banner().starts_with(notUndoable)) << banner();
-            EXPECT_FALSE(coordinator.transferCommands().isUndoInProgress());
+            EXPECT_FALSE(coordinator.undoCommands().isUndoInProgress());
             EXPECT_FALSE(coordinator.latestUndoableRecord());
         } else {
             waitForUndo();
@@ -184,10 +185,10 @@ TEST_F(CoordinatorUndoTests, AnUndoWhoseRecordCouldNotBeMarkedIsNeverUndoneTwice
     // Another item now where the first one was: undoing the record again would move it.
     testing::writeFile(after / "x.txt", "new");
     coordinator.undoLatestMove();
-    EXPECT_FALSE(coordinator.transferCommands().isUndoInProgress());
+    EXPECT_FALSE(coordinator.undoCommands().isUndoInProgress());
     EXPECT_TRUE(banner().starts_with(notUndoable)) << banner();
-    coordinator.transferCommands().undoRecord(coordinator.history().front());
-    EXPECT_FALSE(coordinator.transferCommands().isUndoInProgress());
+    coordinator.undoCommands().undoRecord(coordinator.history().front());
+    EXPECT_FALSE(coordinator.undoCommands().isUndoInProgress());
     EXPECT_EQ(banner(), coordinator.t(LocalizationKey::errorNothingToUndo));
     EXPECT_EQ(testing::readFile(after / "x.txt"), "new");
     EXPECT_TRUE(fs::exists(after / "older.txt"));

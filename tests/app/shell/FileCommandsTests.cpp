@@ -1,10 +1,10 @@
-// New items, permanent delete, checksums and folder utilities, on real files, with fakes for the
-// desktop and for what the user is told.
+// New items, permanent delete and folder utilities, on real files, with fakes for the desktop and
+// for what the user is told.
 
 #include "app/shell/FileCommands.hpp"
 
-#include "app/ports/CutSessionStore.hpp"
-#include "app/ports/HistoryStore.hpp"
+#include "app/state/CutSessionStore.hpp"
+#include "app/state/HistoryStore.hpp"
 
 #include "app/platform/UserPrompts.hpp"
 #include "platform/CloudFiles.hpp"
@@ -27,9 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string abcSHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-const std::string abcMD5 = "900150983cd24fb0d6963f7d28e17f72";
-
 class FileCommandsTests : public testing::OperationTestEnvironment {
 protected:
     ~FileCommandsTests() override
@@ -44,10 +41,7 @@ protected:
         auto made = std::make_unique<FileCommands>(FileCommands::Collaborators{
             .newFileService = services.newFileService,
             .permanentDeleteService = services.permanentDeleteService,
-            .checksumService = services.checksumService,
             .quickUtilitiesService = services.quickUtilitiesService,
-            .folderOrganizerService = services.folderOrganizerService,
-            .bookmarkManager = services.bookmarkManager,
             .iconDimmingService = services.iconDimmingService,
             .settings = settings,
             .sessionStore = sessionStore,
@@ -56,15 +50,10 @@ protected:
             .feedback = feedback,
             .prompts = fakes.prompts,
             .workspace = fakes.workspace,
-            .pasteboard = fakes.pasteboard,
-            .toolModels = fakes.toolModels,
-            .toolWindows = fakes.toolWindows,
             .dropShelf = fakes.dropShelf(),
             .activateApplication = [this] { ++activations; },
             .mainThread = mainThread.executor(),
         });
-        QObject::connect(made.get(), &FileCommands::undoRequested,
-                         [this](const FileOperationRecord& record) { undone.push_back(record); });
         QObject::connect(
             made.get(), &FileCommands::notUndoable,
             [this](const QuorvexError& error, FileOperationKind kind) { notUndoable.emplace_back(error, kind); });
@@ -80,7 +69,6 @@ protected:
     void finishBackgroundWork() { ASSERT_TRUE(mainThread.runNext()); }
     [[nodiscard]] std::string banner() const { return feedback.banner(); }
     [[nodiscard]] bool bannerIsError() const { return feedback.bannerIsError(); }
-    [[nodiscard]] testing::FakeToolModel* lastModel() const { return fakes.toolModels.last(); }
     [[nodiscard]] FileOperationKind latestHistoryKind() const
     {
         const auto history = services.historyRepository.loadAll();
@@ -93,7 +81,6 @@ protected:
     std::vector<CutSession> publishedSessions;
     QMetaObject::Connection sessionChanges = QObject::connect(
         &sessionStore, &CutSessionStore::changed, [this] { publishedSessions.push_back(sessionStore.session()); });
-    std::vector<FileOperationRecord> undone;
     std::vector<std::pair<QuorvexError, FileOperationKind>> notUndoable;
     std::unique_ptr<FileCommands> commands = makeCommands();
 };
@@ -343,103 +330,6 @@ TEST_F(FileCommandsTests, ADeleteThatEndsAfterTheCommandsAreGoneTellsNobody)
     EXPECT_TRUE(publishedSessions.empty());
 }
 
-// Checksums.
-
-TEST_F(FileCommandsTests, TheDigestGoesToTheClipboardWithBannerSoundAndNotification)
-{
-    const auto file = folder / "abc.txt";
-    testing::writeFile(file, "abc");
-    struct Case {
-        ChecksumAlgorithm algorithm;
-        std::string digest;
-        std::string banner;
-    };
-    const std::vector<Case> cases{
-        {ChecksumAlgorithm::md5, abcMD5, "MD5 checksum copied"},
-        {ChecksumAlgorithm::sha256, abcSHA256, "SHA-256 checksum copied"},
-    };
-    for (const auto& c : cases) {
-        fakes.pasteboard.setText("before");
-        commands->executeCopyChecksum(file, c.algorithm);
-        finishBackgroundWork();
-        EXPECT_EQ(fakes.pasteboard.text(), c.digest) << c.banner;
-        EXPECT_EQ(banner(), c.banner);
-        EXPECT_FALSE(bannerIsError());
-    }
-    EXPECT_EQ(feedback.sounds, 2);
-    EXPECT_EQ(feedback.notifications, (std::vector<std::string>{"MD5 checksum copied", "SHA-256 checksum copied"}));
-}
-
-TEST_F(FileCommandsTests, CopyingTheDigestOfAFolderOrAMissingFileLeavesTheClipboardAlone)
-{
-    fakes.pasteboard.setText("keep me");
-    const auto missing = folder / "missing.txt";
-    const auto aFolder = makeFolder("Folder");
-    for (const auto& path : {missing, aFolder}) {
-        commands->executeCopyChecksum(path, ChecksumAlgorithm::md5);
-        finishBackgroundWork();
-    }
-    ASSERT_EQ(feedback.utilityErrors.size(), 2u);
-    ASSERT_TRUE(feedback.utilityErrors[0].error);
-    EXPECT_TRUE(feedback.utilityErrors[0].error->is<QuorvexError::SourceNotFound>());
-    // A denial would be explained by the file's folder.
-    EXPECT_EQ(feedback.utilityErrors[0].fallbackDirectory, folder.path());
-    EXPECT_EQ(feedback.utilityErrors[1].fallbackDirectory, folder.path());
-    EXPECT_EQ(fakes.pasteboard.text(), "keep me");
-    EXPECT_EQ(feedback.sounds, 0);
-}
-
-TEST_F(FileCommandsTests, VerifyWithProseOnTheClipboardWarnsAndStillOpensTheInspector)
-{
-    const auto file = folder / "abc.txt";
-    testing::writeFile(file, "abc");
-    fakes.pasteboard.setText("Please check that the download is complete before 2025.");
-    commands->executeVerifyChecksumAgainstClipboard(file);
-    EXPECT_EQ(
-        feedback.banners,
-        (std::vector<testing::FakeUserFeedback::Banner>{{"The clipboard holds no SHA-256 or MD5 checksum.", true}}));
-    EXPECT_EQ(feedback.notifications, std::vector<std::string>{banner()});
-    EXPECT_EQ(feedback.sounds, 0);
-    ASSERT_TRUE(lastModel());
-    EXPECT_EQ(lastModel()->kind, "checksum");
-    EXPECT_EQ(lastModel()->fileURL, file);
-    EXPECT_EQ(lastModel()->initialExpectedHash, "");
-    EXPECT_TRUE(fakes.toolWindows.presented.contains("checksum"));
-
-    // A checksum tool's line: the whole trimmed line goes to the inspector.
-    feedback.clear();
-    fakes.pasteboard.setText("\n  " + abcSHA256 + "  abc.txt\n");
-    commands->executeVerifyChecksumAgainstClipboard(file);
-    EXPECT_TRUE(feedback.banners.empty());
-    EXPECT_EQ(lastModel()->initialExpectedHash, abcSHA256 + "  abc.txt");
-}
-
-TEST_F(FileCommandsTests, TheInspectorTakesAHashFromTheClipboardUnlessGivenOne)
-{
-    const auto file = folder / "first.bin";
-    testing::writeFile(file, "1");
-    struct Case {
-        std::string clipboard;
-        std::optional<std::string> given;
-        std::string expected;
-    };
-    const std::vector<Case> cases{
-        {" MD5: " + abcMD5 + " ", std::nullopt, "MD5: " + abcMD5},
-        {" MD5: " + abcMD5 + " ", "", ""},
-        {"", abcSHA256, abcSHA256},
-        {"no hash here", std::nullopt, ""},
-    };
-    for (const auto& c : cases) {
-        fakes.pasteboard.setText(c.clipboard);
-        commands->executeInspectChecksum(file, c.given);
-        ASSERT_TRUE(lastModel());
-        EXPECT_EQ(lastModel()->fileURL, file);
-        EXPECT_EQ(lastModel()->initialExpectedHash, c.expected) << c.clipboard;
-    }
-    EXPECT_EQ(fakes.toolModels.made.size(), cases.size());
-    EXPECT_TRUE(feedback.banners.empty());
-}
-
 // Folder utilities.
 
 TEST_F(FileCommandsTests, GroupingMovesTheItemsIntoANewFolderAndRevealsIt)
@@ -527,73 +417,6 @@ TEST_F(FileCommandsTests, FlattenSaysAlreadyFlatOnlyWhenNothingMovedAndNothingWa
     EXPECT_EQ(feedback.utilityErrors[0].fallbackDirectory, file);
 }
 
-TEST_F(FileCommandsTests, TheOrganizerNeverOpensOnTheRootAndOpensEvenOnAMissingFolder)
-{
-    for (const std::string root : {"/", "/.", "/tmp/.."}) commands->openFolderOrganizer(root);
-    EXPECT_TRUE(fakes.toolModels.made.empty());
-    EXPECT_TRUE(feedback.deniedAccess.empty());
-
-    const auto target = makeFolder("Downloads");
-    settings.maxHistoryEntries = 25;
-    commands->openFolderOrganizer(target / ".");
-    ASSERT_EQ(fakes.toolModels.made.size(), 1u);
-    EXPECT_EQ(lastModel()->kind, "folderOrganizer");
-    EXPECT_EQ(lastModel()->fileURL, target);
-    EXPECT_EQ(lastModel()->maxHistoryEntries, 25);
-    EXPECT_TRUE(fakes.toolWindows.presented.contains("folderOrganizer"));
-
-    // A folder that is not there opens too: the window says what it cannot read.
-    commands->openFolderOrganizer(folder / "Missing");
-    EXPECT_EQ(fakes.toolModels.made.size(), 2u);
-    EXPECT_TRUE(feedback.deniedAccess.empty());
-    EXPECT_TRUE(feedback.banners.empty());
-    EXPECT_TRUE(fakes.prompts.openPanels.empty());
-}
-
-TEST_F(FileCommandsTests, TheDesktopOrganizerOpensTheDesktopUserDirsDirsNames)
-{
-    home.environment().unset("XDG_CONFIG_HOME");
-    const auto desktop = home.home() / "Schreibtisch";
-    fs::create_directories(desktop);
-    fs::create_directories(home.home() / ".config");
-    testing::writeFile(home.home() / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
-    commands->openDesktopOrganizerFromMenuBar();
-    ASSERT_TRUE(lastModel());
-    EXPECT_EQ(lastModel()->fileURL, desktop);
-}
-
-TEST_F(FileCommandsTests, TheOrganizersCallbacksReportUndoAndDoNothingOnceTheCommandsAreGone)
-{
-    const auto target = makeFolder("Organize");
-    commands->openFolderOrganizer(target);
-    ASSERT_TRUE(lastModel());
-    auto* model = lastModel();
-
-    model->onDidComplete("Organized 3 files", false, std::nullopt, std::nullopt);
-    model->onDidComplete("Could not organize", true, std::nullopt, std::nullopt);
-    EXPECT_EQ(feedback.banners, (std::vector<testing::FakeUserFeedback::Banner>{{"Organized 3 files", false},
-                                                                                {"Could not organize", true}}));
-    EXPECT_EQ(feedback.sounds, 1);
-    EXPECT_EQ(feedback.notifications, (std::vector<std::string>{"Organized 3 files", "Could not organize"}));
-    EXPECT_TRUE(historyHeldAsStored());
-
-    FileOperationRecord record;
-    record.kind = FileOperationKind::organizeFolder;
-    model->onRequestUndo(record, {});
-    ASSERT_EQ(undone.size(), 1u);
-    EXPECT_EQ(undone[0].kind, FileOperationKind::organizeFolder);
-
-    // The window may outlive the commands: its callbacks then do nothing.
-    auto kept = std::move(fakes.toolWindows.presented["folderOrganizer"]);
-    commands.reset();
-    feedback.clear();
-    model->onDidComplete("late", false, std::nullopt, std::nullopt);
-    model->onRequestUndo(record, {});
-    EXPECT_TRUE(feedback.banners.empty());
-    EXPECT_EQ(undone.size(), 1u);
-    EXPECT_TRUE(historyHeldAsStored());
-}
-
 // Each command whose history record could not be written still tells what it did, and hands the
 // reason on for the user to hear it can't be undone.
 TEST_F(FileCommandsTests, ACommandWhoseRecordCannotBeWrittenHandsOnWhy)
@@ -624,13 +447,6 @@ TEST_F(FileCommandsTests, ACommandWhoseRecordCannotBeWrittenHandsOnWhy)
              finishBackgroundWork();
          },
          FileOperationKind::permanentDelete},
-        {"organizer",
-         [&] {
-             commands->openFolderOrganizer(items);
-             lastModel()->onDidComplete("Organized 1 file", false, std::nullopt,
-                                        QuorvexError::insufficientDiskSpace(container.historyFileURL().string(), 0, 0));
-         },
-         FileOperationKind::organizeFolder},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

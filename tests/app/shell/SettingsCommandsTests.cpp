@@ -4,7 +4,7 @@
 #include "app/shell/SettingsCommands.hpp"
 
 #include "app/platform/UserPrompts.hpp"
-#include "app/ports/AuthorizedFoldersStore.hpp"
+#include "app/state/AuthorizedFoldersStore.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"

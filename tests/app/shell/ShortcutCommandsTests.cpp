@@ -3,7 +3,7 @@
 
 #include "app/shell/ShortcutCommands.hpp"
 
-#include "app/ports/FeedbackNotifier.hpp"
+#include "app/platform/FeedbackNotifier.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
 #include "platform/Log.hpp"

@@ -1,9 +1,11 @@
-// The drop shelf, media tools, PDF merge, batch rename, copied paths and the terminal, with fake
-// windows, models and feedback and the real services on real files.
+// The drop shelf, media tools, PDF merge, batch rename, checksums, the folder organizer, copied
+// paths and the terminal, with fake windows, models and feedback and the real services on real
+// files.
 
 #include "app/shell/ToolCommands.hpp"
 
-#include "app/ports/HistoryStore.hpp"
+#include "app/state/AuthorizedFoldersStore.hpp"
+#include "app/state/HistoryStore.hpp"
 
 #include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -23,6 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const std::string abcSHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string abcMD5 = "900150983cd24fb0d6963f7d28e17f72";
+
 class ToolCommandsTests : public testing::OperationTestEnvironment {
 protected:
     ~ToolCommandsTests() override
@@ -38,8 +43,11 @@ protected:
             .bookmarkManager = services.bookmarkManager,
             .mediaPrivacyService = services.mediaPrivacyService,
             .batchRenameService = services.batchRenameService,
+            .checksumService = services.checksumService,
+            .folderOrganizerService = services.folderOrganizerService,
             .settings = settings,
             .historyStore = historyStore,
+            .folders = folders,
             .localization = localization,
             .feedback = feedback,
             .workspace = fakes.workspace,
@@ -83,8 +91,17 @@ protected:
     [[nodiscard]] std::vector<fs::path> mergedPDFs() const { return testing::mergedPDFsIn(files); }
     [[nodiscard]] testing::FakeToolModel* lastModel() const { return fakes.toolModels.last(); }
     [[nodiscard]] std::string banner() const { return feedback.banner(); }
+    [[nodiscard]] bool bannerIsError() const { return feedback.bannerIsError(); }
+    // Runs what a background task handed back, once it has.
+    void finishBackgroundWork() { ASSERT_TRUE(mainThread.runNext()); }
+    // The store holds what the commands wrote to the history, taken from the services, not read.
+    [[nodiscard]] bool historyHeldAsStored() const
+    {
+        return historyStore.records() == services.historyRepository.loadAll();
+    }
 
     HistoryStore historyStore{services.historyRepository};
+    AuthorizedFoldersStore folders{services.bookmarkManager};
     std::vector<FileOperationRecord> undone;
     std::vector<std::pair<QuorvexError, FileOperationKind>> notUndoable;
     std::vector<std::vector<fs::path>> deleted;
@@ -424,6 +441,188 @@ TEST_F(ToolCommandsTests, TheDropShelfOpensTogglesAndItsButtonsReachTheTools)
     shelf.notifier.permanentDeleteRequested({photo});
     EXPECT_TRUE(fakes.log.empty());
     EXPECT_EQ(deleted.size(), 1u);
+}
+
+// Checksums.
+
+TEST_F(ToolCommandsTests, VerifyWithProseOnTheClipboardWarnsAndStillOpensTheInspector)
+{
+    const auto file = folder / "abc.txt";
+    testing::writeFile(file, "abc");
+    fakes.pasteboard.setText("Please check that the download is complete before 2025.");
+    commands->executeVerifyChecksumAgainstClipboard(file);
+    EXPECT_EQ(
+        feedback.banners,
+        (std::vector<testing::FakeUserFeedback::Banner>{{"The clipboard holds no SHA-256 or MD5 checksum.", true}}));
+    EXPECT_EQ(feedback.notifications, std::vector<std::string>{banner()});
+    EXPECT_EQ(feedback.sounds, 0);
+    ASSERT_TRUE(lastModel());
+    EXPECT_EQ(lastModel()->kind, "checksum");
+    EXPECT_EQ(lastModel()->fileURL, file);
+    EXPECT_EQ(lastModel()->initialExpectedHash, "");
+    EXPECT_TRUE(fakes.toolWindows.presented.contains("checksum"));
+
+    // A checksum tool's line: the whole trimmed line goes to the inspector.
+    feedback.clear();
+    fakes.pasteboard.setText("\n  " + abcSHA256 + "  abc.txt\n");
+    commands->executeVerifyChecksumAgainstClipboard(file);
+    EXPECT_TRUE(feedback.banners.empty());
+    EXPECT_EQ(lastModel()->initialExpectedHash, abcSHA256 + "  abc.txt");
+}
+
+TEST_F(ToolCommandsTests, TheDigestGoesToTheClipboardWithBannerSoundAndNotification)
+{
+    const auto file = folder / "abc.txt";
+    testing::writeFile(file, "abc");
+    struct Case {
+        ChecksumAlgorithm algorithm;
+        std::string digest;
+        std::string banner;
+    };
+    const std::vector<Case> cases{
+        {ChecksumAlgorithm::md5, abcMD5, "MD5 checksum copied"},
+        {ChecksumAlgorithm::sha256, abcSHA256, "SHA-256 checksum copied"},
+    };
+    for (const auto& c : cases) {
+        fakes.pasteboard.setText("before");
+        commands->executeCopyChecksum(file, c.algorithm);
+        finishBackgroundWork();
+        EXPECT_EQ(fakes.pasteboard.text(), c.digest) << c.banner;
+        EXPECT_EQ(banner(), c.banner);
+        EXPECT_FALSE(bannerIsError());
+    }
+    EXPECT_EQ(feedback.sounds, 2);
+    EXPECT_EQ(feedback.notifications, (std::vector<std::string>{"MD5 checksum copied", "SHA-256 checksum copied"}));
+}
+
+TEST_F(ToolCommandsTests, CopyingTheDigestOfAFolderOrAMissingFileLeavesTheClipboardAlone)
+{
+    fakes.pasteboard.setText("keep me");
+    const auto missing = folder / "missing.txt";
+    const auto aFolder = makeFolder("Folder");
+    for (const auto& path : {missing, aFolder}) {
+        commands->executeCopyChecksum(path, ChecksumAlgorithm::md5);
+        finishBackgroundWork();
+    }
+    ASSERT_EQ(feedback.utilityErrors.size(), 2u);
+    ASSERT_TRUE(feedback.utilityErrors[0].error);
+    EXPECT_TRUE(feedback.utilityErrors[0].error->is<QuorvexError::SourceNotFound>());
+    // A denial would be explained by the file's folder.
+    EXPECT_EQ(feedback.utilityErrors[0].fallbackDirectory, folder.path());
+    EXPECT_EQ(feedback.utilityErrors[1].fallbackDirectory, folder.path());
+    EXPECT_EQ(fakes.pasteboard.text(), "keep me");
+    EXPECT_EQ(feedback.sounds, 0);
+}
+
+TEST_F(ToolCommandsTests, TheInspectorTakesAHashFromTheClipboardUnlessGivenOne)
+{
+    const auto file = folder / "first.bin";
+    testing::writeFile(file, "1");
+    struct Case {
+        std::string clipboard;
+        std::optional<std::string> given;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {" MD5: " + abcMD5 + " ", std::nullopt, "MD5: " + abcMD5},
+        {" MD5: " + abcMD5 + " ", "", ""},
+        {"", abcSHA256, abcSHA256},
+        {"no hash here", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        fakes.pasteboard.setText(c.clipboard);
+        commands->executeInspectChecksum(file, c.given);
+        ASSERT_TRUE(lastModel());
+        EXPECT_EQ(lastModel()->fileURL, file);
+        EXPECT_EQ(lastModel()->initialExpectedHash, c.expected) << c.clipboard;
+    }
+    EXPECT_EQ(fakes.toolModels.made.size(), cases.size());
+    EXPECT_TRUE(feedback.banners.empty());
+}
+
+TEST_F(ToolCommandsTests, TheOrganizerNeverOpensOnTheRootAndOpensEvenOnAMissingFolder)
+{
+    for (const std::string root : {"/", "/.", "/tmp/.."}) commands->openFolderOrganizer(root);
+    EXPECT_TRUE(fakes.toolModels.made.empty());
+    EXPECT_TRUE(feedback.deniedAccess.empty());
+
+    const auto target = makeFolder("Downloads");
+    settings.maxHistoryEntries = 25;
+    commands->openFolderOrganizer(target / ".");
+    ASSERT_EQ(fakes.toolModels.made.size(), 1u);
+    EXPECT_EQ(lastModel()->kind, "folderOrganizer");
+    EXPECT_EQ(lastModel()->fileURL, target);
+    EXPECT_EQ(lastModel()->maxHistoryEntries, 25);
+    EXPECT_TRUE(fakes.toolWindows.presented.contains("folderOrganizer"));
+
+    // A folder that is not there opens too: the window says what it cannot read.
+    commands->openFolderOrganizer(folder / "Missing");
+    EXPECT_EQ(fakes.toolModels.made.size(), 2u);
+    EXPECT_TRUE(feedback.deniedAccess.empty());
+    EXPECT_TRUE(feedback.banners.empty());
+    EXPECT_TRUE(fakes.prompts.openPanels.empty());
+}
+
+TEST_F(ToolCommandsTests, TheDesktopOrganizerOpensTheDesktopUserDirsDirsNames)
+{
+    home.environment().unset("XDG_CONFIG_HOME");
+    const auto desktop = home.home() / "Schreibtisch";
+    fs::create_directories(desktop);
+    fs::create_directories(home.home() / ".config");
+    testing::writeFile(home.home() / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    commands->openDesktopOrganizerFromMenuBar();
+    ASSERT_TRUE(lastModel());
+    EXPECT_EQ(lastModel()->fileURL, desktop);
+}
+
+TEST_F(ToolCommandsTests, TheOrganizersCallbacksReportUndoAndDoNothingOnceTheCommandsAreGone)
+{
+    const auto target = makeFolder("Organize");
+    commands->openFolderOrganizer(target);
+    ASSERT_TRUE(lastModel());
+    auto* model = lastModel();
+
+    model->onDidComplete("Organized 3 files", false, std::nullopt, std::nullopt);
+    model->onDidComplete("Could not organize", true, std::nullopt, std::nullopt);
+    EXPECT_EQ(feedback.banners, (std::vector<testing::FakeUserFeedback::Banner>{{"Organized 3 files", false},
+                                                                                {"Could not organize", true}}));
+    EXPECT_EQ(feedback.sounds, 1);
+    EXPECT_EQ(feedback.notifications, (std::vector<std::string>{"Organized 3 files", "Could not organize"}));
+    EXPECT_TRUE(historyHeldAsStored());
+
+    // A run whose record could not be written hands on why.
+    model->onDidComplete("Organized 1 file", false, std::nullopt,
+                         QuorvexError::insufficientDiskSpace(container.historyFileURL().string(), 0, 0));
+    ASSERT_EQ(notUndoable.size(), 1u);
+    EXPECT_TRUE(notUndoable[0].first.is<QuorvexError::InsufficientDiskSpace>());
+    EXPECT_EQ(notUndoable[0].second, FileOperationKind::organizeFolder);
+
+    FileOperationRecord record;
+    record.kind = FileOperationKind::organizeFolder;
+    model->onRequestUndo(record, {});
+    ASSERT_EQ(undone.size(), 1u);
+    EXPECT_EQ(undone[0].kind, FileOperationKind::organizeFolder);
+
+    // A folder chosen in the window is authorized through the store, which shows it at once.
+    const auto chosen = makeFolder("Chosen");
+    int folderChanges = 0;
+    QObject::connect(&folders, &AuthorizedFoldersStore::changed, [&] { ++folderChanges; });
+    ASSERT_TRUE(model->authorizeFolder);
+    model->authorizeFolder(chosen);
+    EXPECT_EQ(folderChanges, 1);
+    ASSERT_EQ(folders.folders().size(), 1u);
+    EXPECT_EQ(folders.folders().front().path, chosen.string());
+    EXPECT_TRUE(services.bookmarkManager.isPathCovered(chosen));
+
+    // The window may outlive the commands: its callbacks then do nothing.
+    auto kept = std::move(fakes.toolWindows.presented["folderOrganizer"]);
+    commands.reset();
+    feedback.clear();
+    model->onDidComplete("late", false, std::nullopt, std::nullopt);
+    model->onRequestUndo(record, {});
+    EXPECT_TRUE(feedback.banners.empty());
+    EXPECT_EQ(undone.size(), 1u);
+    EXPECT_TRUE(historyHeldAsStored());
 }
 
 }  // namespace

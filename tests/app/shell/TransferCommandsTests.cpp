@@ -1,10 +1,11 @@
-// Paste, staging, the queue's reports, undo and the history, on real files, with fakes for the
-// transfer queue, the desktop and what the user is told.
+// Paste, staging, the queue's reports, and with UndoCommands undo and the history, on real files,
+// with fakes for the transfer queue, the desktop and what the user is told.
 
 #include "app/shell/TransferCommands.hpp"
+#include "app/shell/UndoCommands.hpp"
 
-#include "app/ports/CutSessionStore.hpp"
-#include "app/ports/HistoryStore.hpp"
+#include "app/state/CutSessionStore.hpp"
+#include "app/state/HistoryStore.hpp"
 
 #include "core/base/JsonCoding.hpp"
 #include "core/base/UnicodeText.hpp"
@@ -49,6 +50,7 @@ protected:
     }
     ~TransferCommandsTests() override
     {
+        undo.reset();
         commands.reset();
         // Icon restores and undos still running end before the folder goes.
         QThreadPool::globalInstance()->waitForDone();
@@ -59,15 +61,32 @@ protected:
         return std::make_unique<TransferCommands>(TransferCommands::Collaborators{
             .iconDimmingService = services.iconDimmingService,
             .bookmarkManager = services.bookmarkManager,
-            .undoService = services.undoService,
             .settings = settings,
             .sessionStore = sessionStore,
             .historyStore = historyStore,
             .localization = localization,
             .feedback = feedback,
             .transferQueue = fakes.transferQueue,
-            .workspace = fakes.workspace,
             .dropShelf = fakes.dropShelf(),
+            .mainThread = mainThread.executor(),
+            .describeError = described,
+            .reportUnsavedChange =
+                [this](std::string_view what, const std::exception&) {
+                    unsaved.emplace_back(what);
+                    return false;
+                },
+        });
+    }
+
+    std::unique_ptr<UndoCommands> makeUndo()
+    {
+        return std::make_unique<UndoCommands>(UndoCommands::Collaborators{
+            .undoService = services.undoService,
+            .historyStore = historyStore,
+            .transfers = *commands,
+            .localization = localization,
+            .feedback = feedback,
+            .workspace = fakes.workspace,
             .mainThread = mainThread.executor(),
             .describeError = described,
             .reportUnsavedChange =
@@ -122,7 +141,7 @@ protected:
     void finishUndo()
     {
         ASSERT_TRUE(mainThread.runNext());
-        EXPECT_FALSE(commands->isUndoInProgress());
+        EXPECT_FALSE(undo->isUndoInProgress());
     }
 
     // The engine the transfer queue would run the pastes on.
@@ -138,6 +157,7 @@ protected:
     fs::path other = makeFolder("other");
     fs::path target = makeFolder("target");
     std::unique_ptr<TransferCommands> commands = makeCommands();
+    std::unique_ptr<UndoCommands> undo = makeUndo();
 };
 
 // Paste.
@@ -438,6 +458,7 @@ TEST_F(TransferCommandsTests, ADenialIsDescribedWithTheFolderBehindItAndOtherErr
 
 TEST_F(TransferCommandsTests, TheQueuesAndTheShelfsCallbacksOutliveTheCommandsHarmlessly)
 {
+    undo.reset();
     commands.reset();
     fakes.transferQueue.transferFinished(TransferExecutionSummary{}, TransferRequest{});
     fakes.transferQueue.transferFailed(std::runtime_error("late"), TransferRequest{});
@@ -559,7 +580,7 @@ TEST_F(TransferCommandsTests, WhatCannotBeUndoneSaysSoAndChangesNothing)
 {
     const auto before = makeFolder("before");
     const auto after = makeFolder("after");
-    commands->undoLatestMove();
+    undo->undoLatestMove();
     EXPECT_EQ(banner(), t(LocalizationKey::errorNothingToUndo));
     EXPECT_TRUE(bannerIsError());
 
@@ -574,14 +595,14 @@ TEST_F(TransferCommandsTests, WhatCannotBeUndoneSaysSoAndChangesNothing)
     };
     for (const auto& record : records) {
         feedback.clear();
-        commands->undoRecord(record);
+        undo->undoRecord(record);
         EXPECT_EQ(feedback.banners,
                   (std::vector<testing::FakeUserFeedback::Banner>{{t(LocalizationKey::errorNothingToUndo), true}}))
             << rawValue(record.kind);
-        EXPECT_FALSE(commands->isUndoInProgress());
+        EXPECT_FALSE(undo->isUndoInProgress());
     }
-    EXPECT_FALSE(commands->latestUndoableRecord());
-    commands->undoLatestMove();
+    EXPECT_FALSE(undo->latestUndoableRecord());
+    undo->undoLatestMove();
     EXPECT_EQ(banner(), t(LocalizationKey::errorNothingToUndo));
     EXPECT_TRUE(fs::exists(after / "undone.txt"));
     EXPECT_TRUE(enqueued().empty());
@@ -593,14 +614,14 @@ TEST_F(TransferCommandsTests, AMoveOnOneVolumeIsUndoneInPlaceOnceAtATime)
     const auto before = makeFolder("before");
     const auto after = makeFolder("after");
     const auto record = recordMove(before, after, {"x.txt", "y.txt"});
-    ASSERT_TRUE(commands->latestUndoableRecord());
-    EXPECT_EQ(commands->latestUndoableRecord()->id, record.id);
+    ASSERT_TRUE(undo->latestUndoableRecord());
+    EXPECT_EQ(undo->latestUndoableRecord()->id, record.id);
 
-    commands->undoLatestMove();
-    EXPECT_TRUE(commands->isUndoInProgress());
+    undo->undoLatestMove();
+    EXPECT_TRUE(undo->isUndoInProgress());
     // Asked again before the first has ended: refused, with a word each time.
-    commands->undoRecord(record);
-    commands->undoLatestMove();
+    undo->undoRecord(record);
+    undo->undoLatestMove();
     finishUndo();
 
     const testing::FakeUserFeedback::Banner refused{t(LocalizationKey::feedbackUndoAlreadyRunning), true};
@@ -620,15 +641,16 @@ TEST_F(TransferCommandsTests, AMoveOnOneVolumeIsUndoneInPlaceOnceAtATime)
 
     // Once it has ended, the next undo runs.
     recordMove(before, after, {"z.txt"});
-    commands->undoLatestMove();
+    undo->undoLatestMove();
     finishUndo();
     EXPECT_EQ(feedback.banners.size(), 4u);
     EXPECT_TRUE(fs::exists(before / "z.txt"));
 
     // Gone before the undo comes back: nothing is told.
     recordMove(before, after, {"w.txt"});
-    commands->undoLatestMove();
+    undo->undoLatestMove();
     ASSERT_TRUE(mainThread.waitForWork());
+    undo.reset();
     commands.reset();
     EXPECT_EQ(mainThread.runPending(), 1);
     EXPECT_EQ(feedback.banners.size(), 4u);
@@ -642,7 +664,7 @@ TEST_F(TransferCommandsTests, PartialAndFailedInPlaceUndos)
     // One former place is taken: the other two come back, and the one left is told with its reason.
     const auto partly = recordMove(before, after, {"a.txt", "b.txt", "c.txt"});
     testing::writeFile(before / "b.txt", "someone else's");
-    commands->undoRecord(partly);
+    undo->undoRecord(partly);
     finishUndo();
     EXPECT_EQ(banner(), t(LocalizationKey::feedbackUndoSuccess, {2}) + "\n" +
                             t(LocalizationKey::feedbackItemsLeft,
@@ -656,12 +678,12 @@ TEST_F(TransferCommandsTests, PartialAndFailedInPlaceUndos)
     const auto gone = recordMove(before, after, {"m.txt", "n.txt"});
     fs::remove(after / "m.txt");
     fs::remove(after / "n.txt");
-    commands->undoRecord(gone);
+    undo->undoRecord(gone);
     finishUndo();
     EXPECT_EQ(banner(), described(QuorvexError::sourceNotFound((after / "n.txt").string())));
     EXPECT_TRUE(bannerIsError());
-    ASSERT_TRUE(commands->latestUndoableRecord());
-    EXPECT_EQ(commands->latestUndoableRecord()->id, gone.id);
+    ASSERT_TRUE(undo->latestUndoableRecord());
+    EXPECT_EQ(undo->latestUndoableRecord()->id, gone.id);
     EXPECT_EQ(feedback.sounds, 1);
     EXPECT_TRUE(feedback.notifications.empty());
 }
@@ -681,8 +703,8 @@ TEST_F(TransferCommandsTests, AMoveFromAnotherVolumeGoesBackThroughTheQueueWitho
     settings.maxHistoryEntries = 9;
     const auto record = recordMove(source, after, {"one.txt", "two.txt"});
 
-    commands->undoLatestMove();
-    EXPECT_FALSE(commands->isUndoInProgress());
+    undo->undoLatestMove();
+    EXPECT_FALSE(undo->isUndoInProgress());
     ASSERT_EQ(enqueued().size(), 1u);
     // A copy: the next request moves the list.
     const auto [request, isRetry] = enqueued()[0];
@@ -700,7 +722,7 @@ TEST_F(TransferCommandsTests, AMoveFromAnotherVolumeGoesBackThroughTheQueueWitho
     EXPECT_EQ(request.maxHistoryEntries, 9);
     EXPECT_EQ(request.undoRecordIDToMarkDone, record.id);
     // Another request may go to the queue meanwhile: this road is not the in-place one.
-    commands->undoRecord(record);
+    undo->undoRecord(record);
     EXPECT_EQ(enqueued().size(), 2u);
 
     TransferExecutionSummary summary;
@@ -717,13 +739,13 @@ TEST_F(TransferCommandsTests, ClearingTheHistoryEmptiesTheListEvenWhenTheFileSta
     const auto before = makeFolder("before");
     const auto after = makeFolder("after");
     recordMove(before, after, {"x.txt"});
-    commands->clearHistory();
+    undo->clearHistory();
     EXPECT_TRUE(history().empty());
     EXPECT_TRUE(services.historyRepository.loadAll().empty());
 
     recordMove(before, after, {"y.txt"});
     const AtomicFile::ScopedWriteFaults failingWrites({container.historyFileURL()});
-    commands->clearHistory();
+    undo->clearHistory();
     EXPECT_TRUE(history().empty());
     EXPECT_EQ(unsaved, std::vector<std::string>{"the history was not cleared"});
     EXPECT_TRUE(feedback.banners.empty());
@@ -778,27 +800,29 @@ protected:
         EXPECT_TRUE(saidOnce("cut session could not be updated")) << ::testing::PrintToString(logged);
 
         freeDisk();
-        commands->undoLatestMove();
+        undo->undoLatestMove();
         EXPECT_EQ(banner(), notUndoable);
-        EXPECT_FALSE(commands->latestUndoableRecord());
-        EXPECT_FALSE(commands->isUndoInProgress());
+        EXPECT_FALSE(undo->latestUndoableRecord());
+        EXPECT_FALSE(undo->isUndoInProgress());
         for (const auto* name : {"a.jpeg", "b.jpeg", "older.txt"}) EXPECT_TRUE(fs::exists(to / name)) << name;
 
         // Started again, the reason is gone but the paste is still known: Undo leaves the older move.
+        undo.reset();
         commands.reset();
         historyStore.set(services.historyRepository.loadAll());
         historyStore.setUndoBarrier(services.historyRepository.undoBarrier());
         commands = makeCommands();
-        commands->undoLatestMove();
+        undo = makeUndo();
+        undo->undoLatestMove();
         EXPECT_EQ(banner(), UnicodeText::trimmedWhiteSpace(t(LocalizationKey::feedbackNotUndoable, {std::string()})));
-        EXPECT_FALSE(commands->latestUndoableRecord());
-        EXPECT_FALSE(commands->isUndoInProgress());
+        EXPECT_FALSE(undo->latestUndoableRecord());
+        EXPECT_FALSE(undo->isUndoInProgress());
         for (const auto* name : {"a.jpeg", "b.jpeg", "older.txt"}) EXPECT_TRUE(fs::exists(to / name)) << name;
 
         // A move recorded after it is the latest again.
         const auto later = recordMove(from, to, {"later.txt"});
-        ASSERT_TRUE(commands->latestUndoableRecord());
-        EXPECT_EQ(commands->latestUndoableRecord()->id, later.id);
+        ASSERT_TRUE(undo->latestUndoableRecord());
+        EXPECT_EQ(undo->latestUndoableRecord()->id, later.id);
     }
 };
 
@@ -858,7 +882,7 @@ TEST_F(UnrecordedPasteTests, AnUndoWhoseRecordCouldNotBeMarkedIsNotOfferedAgain)
     fakes.transferQueue.transferFinished(summary, request);
 
     EXPECT_EQ(banner(), t(LocalizationKey::feedbackNotUndoable, {described(*summary.historyError)}));
-    EXPECT_FALSE(commands->latestUndoableRecord());
+    EXPECT_FALSE(undo->latestUndoableRecord());
     EXPECT_TRUE(history().front().canUndo());
     EXPECT_EQ(history().back().id, older.id);
 }

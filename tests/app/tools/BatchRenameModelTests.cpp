@@ -526,12 +526,12 @@ public:
         return others_.makeDropShelf(localization, std::move(bookmarkManager), favorites);
     }
     std::unique_ptr<ToolViewModel> makeFolderOrganizer(const fs::path& directoryURL, FolderOrganizerService service,
-                                                       SecurityBookmarkManager bookmarkManager,
+                                                       AuthorizeFolder authorizeFolder,
                                                        LocalizationEngine& localization, std::int64_t maxHistoryEntries,
                                                        CompletionWithRecord onDidComplete,
                                                        UndoRequest onRequestUndo) override
     {
-        return others_.makeFolderOrganizer(directoryURL, std::move(service), std::move(bookmarkManager), localization,
+        return others_.makeFolderOrganizer(directoryURL, std::move(service), std::move(authorizeFolder), localization,
                                            maxHistoryEntries, std::move(onDidComplete), std::move(onRequestUndo));
     }
     std::unique_ptr<ToolViewModel> makeMediaTools(const std::vector<fs::path>& urls, MediaToolsTab tab,

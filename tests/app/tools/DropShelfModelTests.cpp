@@ -326,8 +326,7 @@ TEST_F(DropShelfModelTests, EachDecisionOverTheShelfReadsTheMountTableOnce)
 
     std::vector<fs::path> expected;
     for (const auto& url : given)
-        if (!PermanentDeleteService::isProtectedPath(url) && !PermanentDeleteService::isMountedVolume(url))
-            expected.push_back(url);
+        if (!PathGuards().isProtectedPath(url) && !PathGuards().isMountedVolume(url)) expected.push_back(url);
     EXPECT_EQ(deletable, expected);
     ASSERT_EQ(deletable.size(), given.size() - 5);
     EXPECT_EQ(deletable.front(), files / "kept folder");

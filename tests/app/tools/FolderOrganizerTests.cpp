@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 namespace quorvex {
@@ -52,7 +53,7 @@ protected:
     std::unique_ptr<FolderOrganizerViewModel> open(const std::filesystem::path& directory, Executor background = {})
     {
         return std::make_unique<FolderOrganizerViewModel>(
-            directory, service, bookmarks, texts.localization(), 50,
+            directory, service, authorizeFolder(), texts.localization(), 50,
             [this](const std::string& message, bool isError, const std::optional<FileOperationRecord>& record,
                    const std::optional<QuorvexError>&) {
                 completions.push_back({message, isError, record});
@@ -209,6 +210,9 @@ TEST_F(FolderOrganizerModelTests, ChoosingTheStartUpVolumeNeverAuthorizesIt)
     settle(*model);
     EXPECT_EQ(model->directoryURL(), other.string());
     EXPECT_TRUE(bookmarks.isPathCovered(other));
+    // Through the application's store of them, which shows the folder at once.
+    EXPECT_TRUE(std::any_of(authorizedFolders.folders().begin(), authorizedFolders.folders().end(),
+                            [&](const AuthorizedFolder& held) { return held.path == other.string(); }));
     EXPECT_FALSE(model->resultMessage().has_value());
     EXPECT_FALSE(model->resultIsError());
     EXPECT_EQ(groupsOf(*model), (Groups{{"Images", 2}}));
@@ -414,7 +418,7 @@ TEST_F(FolderOrganizerModelTests, TheApplicationsFactoryMakesWorkingModelsForBot
     EXPECT_EQ(checksum->t(LocalizationKey::checksumWindowTitle), "Checksum Inspector");
 
     auto organizer = factory->makeFolderOrganizer(
-        directory, service, bookmarks, texts.localization(), 50,
+        directory, service, authorizeFolder(), texts.localization(), 50,
         [](const std::string&, bool, const std::optional<FileOperationRecord>&, const std::optional<QuorvexError>&) {},
         [](const FileOperationRecord&, const ToolModels::UndoDone&) {});
     auto* model = dynamic_cast<FolderOrganizerViewModel*>(organizer.get());

@@ -42,7 +42,7 @@ protected:
     std::unique_ptr<FolderOrganizerViewModel> open(const std::filesystem::path& directory, Executor background = {})
     {
         return std::make_unique<FolderOrganizerViewModel>(
-            directory, service, bookmarks, texts.localization(), 50,
+            directory, service, authorizeFolder(), texts.localization(), 50,
             [](const std::string&, bool, const std::optional<FileOperationRecord>&,
                const std::optional<QuorvexError>&) {},
             [](const FileOperationRecord&, const ToolModels::UndoDone&) {}, FolderOrganizerDesktop{workspace, prompts},

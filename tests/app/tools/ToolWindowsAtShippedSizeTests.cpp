@@ -140,7 +140,7 @@ TEST_F(ToolWindowsAtShippedSizeTest, FolderOrganizerWithItsPlan)
     for (const std::string language : {"en", "ar"}) {
         setup.texts.use(language);
         auto model = std::make_unique<FolderOrganizerViewModel>(
-            directory, setup.service, setup.bookmarks, setup.texts.localization(), 50,
+            directory, setup.service, setup.authorizeFolder(), setup.texts.localization(), 50,
             [](const std::string&, bool, const std::optional<FileOperationRecord>&,
                const std::optional<QuorvexError>&) {},
             [](const FileOperationRecord&, const ToolModels::UndoDone&) {},

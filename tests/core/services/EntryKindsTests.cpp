@@ -2,7 +2,6 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/services/PathGuards.hpp"
-#include "core/services/PermanentDeleteService.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -76,9 +75,9 @@ TEST_F(EntryKindsTest, GuardsGivenTheKindsAnswerAsFreshGuardsDo)
     kinds.learn(selection());
     const PathGuards guards(&kinds);
     for (const auto& path : selection()) {
-        EXPECT_EQ(guards.isMountedVolume(path), PermanentDeleteService::isMountedVolume(path)) << path;
-        EXPECT_EQ(guards.isBootRootVolume(path), PermanentDeleteService::isBootRootVolume(path)) << path;
-        EXPECT_EQ(guards.isProtectedPath(path), PermanentDeleteService::isProtectedPath(path)) << path;
+        EXPECT_EQ(guards.isMountedVolume(path), PathGuards().isMountedVolume(path)) << path;
+        EXPECT_EQ(guards.isBootRootVolume(path), PathGuards().isBootRootVolume(path)) << path;
+        EXPECT_EQ(guards.isProtectedPath(path), PathGuards().isProtectedPath(path)) << path;
     }
     EXPECT_TRUE(guards.isBootRootVolume(at("to-root")));
     EXPECT_FALSE(guards.isBootRootVolume(at("f0")));

@@ -222,7 +222,7 @@ TEST_F(PermanentDeleteServiceTest, ProtectedPathsAreTheSystemAndUserRootsExactly
         // The item a path reaches through a linked folder is what counts.
         (work / "to-home").string() + "/Documents",
     };
-    for (const auto& path : refused) EXPECT_TRUE(PermanentDeleteService::isProtectedPath(path)) << path;
+    for (const auto& path : refused) EXPECT_TRUE(PathGuards().isProtectedPath(path)) << path;
 
     const std::vector<std::string> allowed = {
         (home() / "Documents/report.txt").string(),
@@ -234,41 +234,41 @@ TEST_F(PermanentDeleteServiceTest, ProtectedPathsAreTheSystemAndUserRootsExactly
         (home() / "Projects").string(),
         "/tmp/file.txt",
     };
-    for (const auto& path : allowed) EXPECT_FALSE(PermanentDeleteService::isProtectedPath(path)) << path;
+    for (const auto& path : allowed) EXPECT_FALSE(PathGuards().isProtectedPath(path)) << path;
 }
 
 TEST_F(PermanentDeleteServiceTest, MountedVolumesAreRootMountPointsAndFoldersUnderTheMountRoots)
 {
     fs::create_directory_symlink("/", work / "to-root");
     fs::create_directories(work / "plain");
-    EXPECT_TRUE(PermanentDeleteService::isMountedVolume("/"));
-    EXPECT_TRUE(PermanentDeleteService::isMountedVolume(work / "to-root"));
-    EXPECT_TRUE(PermanentDeleteService::isMountedVolume("/mnt/backup"));
-    EXPECT_TRUE(PermanentDeleteService::isMountedVolume("/media/quorvex-tester/USB STICK/"));
-    EXPECT_TRUE(PermanentDeleteService::isMountedVolume("/run/media/quorvex-tester/disk"));
-    EXPECT_TRUE(PermanentDeleteService::isMountedVolume("/proc"));  // a mount point of the table
-    EXPECT_FALSE(PermanentDeleteService::isMountedVolume("/mnt/backup/photos"));
-    EXPECT_FALSE(PermanentDeleteService::isMountedVolume("/media/someone-else/disk"));
-    EXPECT_FALSE(PermanentDeleteService::isMountedVolume(work / "plain"));
+    EXPECT_TRUE(PathGuards().isMountedVolume("/"));
+    EXPECT_TRUE(PathGuards().isMountedVolume(work / "to-root"));
+    EXPECT_TRUE(PathGuards().isMountedVolume("/mnt/backup"));
+    EXPECT_TRUE(PathGuards().isMountedVolume("/media/quorvex-tester/USB STICK/"));
+    EXPECT_TRUE(PathGuards().isMountedVolume("/run/media/quorvex-tester/disk"));
+    EXPECT_TRUE(PathGuards().isMountedVolume("/proc"));  // a mount point of the table
+    EXPECT_FALSE(PathGuards().isMountedVolume("/mnt/backup/photos"));
+    EXPECT_FALSE(PathGuards().isMountedVolume("/media/someone-else/disk"));
+    EXPECT_FALSE(PathGuards().isMountedVolume(work / "plain"));
 
-    EXPECT_TRUE(PermanentDeleteService::isBootRootVolume("/"));
-    EXPECT_TRUE(PermanentDeleteService::isBootRootVolume(work / "to-root"));
-    EXPECT_FALSE(PermanentDeleteService::isBootRootVolume(work / "plain"));
-    EXPECT_FALSE(PermanentDeleteService::isBootRootVolume("/proc"));
+    EXPECT_TRUE(PathGuards().isBootRootVolume("/"));
+    EXPECT_TRUE(PathGuards().isBootRootVolume(work / "to-root"));
+    EXPECT_FALSE(PathGuards().isBootRootVolume(work / "plain"));
+    EXPECT_FALSE(PathGuards().isBootRootVolume("/proc"));
 
     std::string whyNot;
     const auto volume = testing::ScratchVolume::tmpfs(work / "volume", 1 << 20, whyNot);
     if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     fs::create_directory_symlink(work / "volume", work / "to-volume");
     for (const auto& path : {work / "volume", work / "volume/", work / "to-volume"}) {
-        EXPECT_TRUE(PermanentDeleteService::isMountedVolume(path)) << path;
-        EXPECT_TRUE(PermanentDeleteService::isProtectedPath(path)) << path;
-        EXPECT_FALSE(PermanentDeleteService::isBootRootVolume(path)) << path;
+        EXPECT_TRUE(PathGuards().isMountedVolume(path)) << path;
+        EXPECT_TRUE(PathGuards().isProtectedPath(path)) << path;
+        EXPECT_FALSE(PathGuards().isBootRootVolume(path)) << path;
     }
     // The root file system shown a second time is still the boot volume.
     const auto rootAgain = testing::BindMount::make("/", work / "root-again", whyNot);
     if (!rootAgain) QUORVEX_CANNOT_RUN_HERE(whyNot);
-    EXPECT_TRUE(PermanentDeleteService::isBootRootVolume(work / "root-again"));
+    EXPECT_TRUE(PathGuards().isBootRootVolume(work / "root-again"));
 }
 
 // One guards object answers many paths from what it read and resolved once; children asked
@@ -310,9 +310,9 @@ TEST_F(PermanentDeleteServiceTest, OneGuardsObjectAnswersEveryPathAsFreshGuardsD
         auto order = paths;
         if (reversed) std::reverse(order.begin(), order.end());
         for (const auto& path : order) {
-            EXPECT_EQ(guards.isMountedVolume(path), PermanentDeleteService::isMountedVolume(path)) << path;
-            EXPECT_EQ(guards.isBootRootVolume(path), PermanentDeleteService::isBootRootVolume(path)) << path;
-            EXPECT_EQ(guards.isProtectedPath(path), PermanentDeleteService::isProtectedPath(path)) << path;
+            EXPECT_EQ(guards.isMountedVolume(path), PathGuards().isMountedVolume(path)) << path;
+            EXPECT_EQ(guards.isBootRootVolume(path), PathGuards().isBootRootVolume(path)) << path;
+            EXPECT_EQ(guards.isProtectedPath(path), PathGuards().isProtectedPath(path)) << path;
         }
     }
     const PathGuards guards;

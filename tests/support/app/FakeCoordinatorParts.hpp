@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/platform/FeedbackNotifier.hpp"
 #include "app/ports/CoordinatorParts.hpp"
-#include "app/ports/FeedbackNotifier.hpp"
-#include "app/ports/TransferPowerAndVolumeService.hpp"
+#include "app/transfer/TransferPowerAndVolumeService.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/app/FakeGeneralPasteboard.hpp"
 #include "tests/support/app/FakeProcessActivities.hpp"

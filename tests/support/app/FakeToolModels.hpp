@@ -72,6 +72,7 @@ public:
     ToolModels::CompletionWithRecord onDidComplete;
     ToolModels::Completion onCompleteFeedback;
     ToolModels::UndoRequest onRequestUndo;
+    ToolModels::AuthorizeFolder authorizeFolder;
 };
 
 // Makes FakeToolModels and remembers each (weakly: the windows own them).
@@ -117,13 +118,14 @@ public:
         return std::move(pendingShelf_);
     }
     std::unique_ptr<ToolViewModel> makeFolderOrganizer(const std::filesystem::path& directoryURL,
-                                                       FolderOrganizerService, SecurityBookmarkManager,
+                                                       FolderOrganizerService, AuthorizeFolder authorizeFolder,
                                                        LocalizationEngine& localization, std::int64_t maxHistoryEntries,
                                                        CompletionWithRecord onDidComplete,
                                                        UndoRequest onRequestUndo) override
     {
         auto model = make("folderOrganizer", localization);
         model->fileURL = directoryURL;
+        model->authorizeFolder = std::move(authorizeFolder);
         model->maxHistoryEntries = maxHistoryEntries;
         model->onDidComplete = std::move(onDidComplete);
         model->onRequestUndo = std::move(onRequestUndo);

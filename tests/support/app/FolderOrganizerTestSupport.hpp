@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ports/ToolModels.hpp"
+#include "app/state/AuthorizedFoldersStore.hpp"
 #include "core/services/FolderOrganizerService.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
@@ -29,12 +31,20 @@ public:
         return directory;
     }
 
+    // Authorizes through the application's one owner of the authorized folders, as the organizer
+    // opened by the application does.
+    [[nodiscard]] ToolModels::AuthorizeFolder authorizeFolder()
+    {
+        return [this](const std::filesystem::path& chosen) { (void)authorizedFolders.authorize(chosen); };
+    }
+
     std::function<std::string(const std::string&)> contentsOf = [](const std::string& file) {
         return "contents of " + file;
     };
     TemporaryFolder folder;
     SharedContainerStore container{folder / "shared", true, true};
     SecurityBookmarkManager bookmarks{container};
+    AuthorizedFoldersStore authorizedFolders{bookmarks};
     FolderOrganizerService service{bookmarks, OperationHistoryRepository(container)};
     TransferWindowTexts texts;
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();

@@ -1,8 +1,8 @@
 // The stores of the shared state: what they hold after a write, and when they say so.
 
-#include "app/ports/CutSessionStore.hpp"
-#include "app/ports/HistoryStore.hpp"
-#include "app/ports/SettingsStore.hpp"
+#include "app/state/CutSessionStore.hpp"
+#include "app/state/HistoryStore.hpp"
+#include "app/state/SettingsStore.hpp"
 
 #include "tests/support/app/AppTestEnvironment.hpp"
 

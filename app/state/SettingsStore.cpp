@@ -1,4 +1,4 @@
-#include "app/ports/SettingsStore.hpp"
+#include "app/state/SettingsStore.hpp"
 
 #include "core/sharedstate/StateFolderThread.hpp"
 

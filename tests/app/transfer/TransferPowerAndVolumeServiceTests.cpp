@@ -1,4 +1,4 @@
-#include "app/ports/TransferPowerAndVolumeService.hpp"
+#include "app/transfer/TransferPowerAndVolumeService.hpp"
 
 #include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"

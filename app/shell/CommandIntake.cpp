@@ -1,11 +1,12 @@
-#include "app/shell/AppCoordinatorViewModel.hpp"
+#include "app/shell/CommandIntake.hpp"
 
 #include "app/platform/MainThread.hpp"
 #include "app/platform/UserPrompts.hpp"
-#include "app/shell/CoordinatorServices.hpp"
 #include "app/shell/FileCommands.hpp"
+#include "app/shell/SettingsCommands.hpp"
 #include "app/shell/ToolCommands.hpp"
 #include "app/shell/TransferCommands.hpp"
+#include "app/shell/UndoCommands.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/model/ChecksumAlgorithm.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
@@ -64,7 +65,23 @@ struct Overloaded : Handlers... {
 
 }  // namespace
 
-struct AppCoordinatorViewModel::TakenCommand {
+CommandIntake::CommandIntake(Collaborators collaborators, QObject* parent)
+    : QObject(parent), container_(collaborators.container), commandQueue_(collaborators.commandQueue),
+      transferCommands_(&collaborators.transferCommands), undoCommands_(&collaborators.undoCommands),
+      fileCommands_(&collaborators.fileCommands), toolCommands_(&collaborators.toolCommands),
+      settingsCommands_(&collaborators.settingsCommands),
+      isStartStateUnread_(std::move(collaborators.isStartStateUnread)),
+      openMainWindow_(std::move(collaborators.openMainWindow))
+{
+}
+
+CommandIntake::~CommandIntake()
+{
+    returnToMirror(commandsAwaitingStaging_);
+    returnToMirror(heldCommands_);
+}
+
+struct CommandIntake::TakenCommand {
     enum class Source { queue, mirror, url };
 
     PendingFinderCommand command;
@@ -76,7 +93,7 @@ struct AppCoordinatorViewModel::TakenCommand {
 // Staging commands that follow one another, as the one staging they amount to: a cut or copy
 // replaces what came before it, an append of the same mode adds its paths, an append of the
 // other mode starts afresh (as it would on a session of the other mode).
-struct AppCoordinatorViewModel::StagingRun : TransferCommands::Staging {
+struct CommandIntake::StagingRun : TransferCommands::Staging {
     [[nodiscard]] bool isEmpty() const { return !mode.has_value(); }
 
     // False for a command that is no staging.
@@ -123,16 +140,16 @@ private:
     }
 };
 
-void AppCoordinatorViewModel::processPendingCommands()
+void CommandIntake::processPendingCommands()
 {
     // A command run on the defaults would act on an empty session: the commands stay queued
     // until the state is read.
-    if (isStartStateUnread_) return;
+    if (isStartStateUnread_()) return;
     // The shared folder was locked: the drain due then takes whatever came since.
     if (drainWaitsForPrompt_ || drainRetryScheduled_) return;
     if (PromptQueue::isBusy()) {
         drainWaitsForPrompt_ = true;
-        PromptQueue::runWhenNoPromptIsShown([self = QPointer<AppCoordinatorViewModel>(this)] {
+        PromptQueue::runWhenNoPromptIsShown([self = QPointer<CommandIntake>(this)] {
             if (!self) return;
             self->drainWaitsForPrompt_ = false;
             self->processPendingCommands();
@@ -140,7 +157,7 @@ void AppCoordinatorViewModel::processPendingCommands()
         return;
     }
     std::vector<TakenCommand> commands;
-    for (auto& queued : services_->commandQueue.pending()) commands.push_back({queued.command, std::move(queued)});
+    for (auto& queued : commandQueue_.pending()) commands.push_back({queued.command, std::move(queued)});
     for (auto& held : std::exchange(heldCommands_, {}))
         commands.push_back({std::move(held), std::nullopt, TakenCommand::Source::url});
     if (container_.usesCrossProcessPasteboardMirror) {
@@ -156,7 +173,7 @@ void AppCoordinatorViewModel::processPendingCommands()
     executeCommands(std::move(commands));
 }
 
-void AppCoordinatorViewModel::retryDrainAfter(std::chrono::milliseconds delay)
+void CommandIntake::retryDrainAfter(std::chrono::milliseconds delay)
 {
     if (std::exchange(drainRetryScheduled_, true)) return;
     QTimer::singleShot(delay, this, [this] {
@@ -165,12 +182,12 @@ void AppCoordinatorViewModel::retryDrainAfter(std::chrono::milliseconds delay)
     });
 }
 
-void AppCoordinatorViewModel::handleIncomingURL(const std::string& url)
+void CommandIntake::handleIncomingURL(const std::string& url)
 {
     // Any program can open a URL of our scheme: only one with the channel token decodes to a
     // command; any other only wakes the drain.
     const auto command = FinderCommandURLCodec::decode(url);
-    if (command && (isStartStateUnread_ || PromptQueue::isBusy() || MainThread::isQuitting())) {
+    if (command && (isStartStateUnread_() || PromptQueue::isBusy() || MainThread::isQuitting())) {
         // It waits behind a prompt, a staging or the start, on disk: a quit or a crash meanwhile
         // loses nothing, and the drain due then runs it in its turn.
         if (!processedCommandIDs_.contains(command->id)) {
@@ -185,7 +202,7 @@ void AppCoordinatorViewModel::handleIncomingURL(const std::string& url)
     processPendingCommands();
 }
 
-void AppCoordinatorViewModel::keepOnDisk(std::vector<TakenCommand>& commands)
+void CommandIntake::keepOnDisk(std::vector<TakenCommand>& commands)
 {
     for (auto& taken : commands) {
         if (taken.queued) continue;
@@ -194,7 +211,7 @@ void AppCoordinatorViewModel::keepOnDisk(std::vector<TakenCommand>& commands)
             // time a command was made.
             auto waiting = taken.command;
             waiting.createdAt = Dates::now();
-            taken.queued = services_->commandQueue.put(waiting);
+            taken.queued = commandQueue_.put(waiting);
             taken.source = TakenCommand::Source::queue;
         } catch (const std::exception& error) {
             Log::error(logCategory, std::string("a command that waits could not be queued; it goes back to the "
@@ -204,11 +221,11 @@ void AppCoordinatorViewModel::keepOnDisk(std::vector<TakenCommand>& commands)
     }
 }
 
-void AppCoordinatorViewModel::recordExecuted()
+void CommandIntake::recordExecuted()
 {
     if (!executedUnrecorded_) return;
     try {
-        services_->commandQueue.recordExecuted(processedCommandIDs_);
+        commandQueue_.recordExecuted(processedCommandIDs_);
         executedUnrecorded_ = false;
     } catch (const std::exception& error) {
         // Within this run the set in memory still runs each command once.
@@ -216,12 +233,12 @@ void AppCoordinatorViewModel::recordExecuted()
     }
 }
 
-void AppCoordinatorViewModel::unmarkProcessed(const Uuid& id)
+void CommandIntake::unmarkProcessed(const Uuid& id)
 {
     if (processedCommandIDs_.erase(id) > 0) executedUnrecorded_ = true;
 }
 
-void AppCoordinatorViewModel::executeCommands(std::vector<TakenCommand> commands)
+void CommandIntake::executeCommands(std::vector<TakenCommand> commands)
 {
     // The extension queues while the application is not running: a thousand stagings must not
     // become a thousand session writes, notifications and rebuilt views.
@@ -270,8 +287,8 @@ void AppCoordinatorViewModel::executeCommands(std::vector<TakenCommand> commands
     giveBack(stagingCommands);
 }
 
-void AppCoordinatorViewModel::stageThenExecute(const StagingRun& staging, std::vector<TakenCommand> stagingCommands,
-                                               std::vector<TakenCommand> rest)
+void CommandIntake::stageThenExecute(const StagingRun& staging, std::vector<TakenCommand> stagingCommands,
+                                     std::vector<TakenCommand> rest)
 {
     // Until a staging on a worker is made, the commands from the mirror or a link wait in the
     // queue; those that cannot go back to the mirror should the coordinator go first.
@@ -301,12 +318,12 @@ void AppCoordinatorViewModel::stageThenExecute(const StagingRun& staging, std::v
     else transferCommands_->stage(staging, made);
 }
 
-void AppCoordinatorViewModel::settle(const TakenCommand& taken)
+void CommandIntake::settle(const TakenCommand& taken)
 {
-    if (taken.queued) services_->commandQueue.remove(*taken.queued);
+    if (taken.queued) commandQueue_.remove(*taken.queued);
 }
 
-std::vector<PendingFinderCommand> AppCoordinatorViewModel::withoutQueue(const std::vector<TakenCommand>& commands)
+std::vector<PendingFinderCommand> CommandIntake::withoutQueue(const std::vector<TakenCommand>& commands)
 {
     // A queued file stays where it is until it has run; the mirror's list was emptied, and a
     // link's command has no queue but the mirror's.
@@ -316,20 +333,20 @@ std::vector<PendingFinderCommand> AppCoordinatorViewModel::withoutQueue(const st
     return mirrored;
 }
 
-void AppCoordinatorViewModel::giveBack(const std::vector<TakenCommand>& commands)
+void CommandIntake::giveBack(const std::vector<TakenCommand>& commands)
 {
     recordExecuted();
     returnToMirror(withoutQueue(commands));
 }
 
-void AppCoordinatorViewModel::returnToMirror(const std::vector<PendingFinderCommand>& commands) const
+void CommandIntake::returnToMirror(const std::vector<PendingFinderCommand>& commands) const
 {
     if (commands.empty()) return;
     if (container_.usesCrossProcessPasteboardMirror) SharedStateBridge::returnCommands(commands);
     else Log::error(logCategory, std::to_string(commands.size()) + " commands from a link were not run");
 }
 
-bool AppCoordinatorViewModel::markProcessed(const Uuid& id)
+bool CommandIntake::markProcessed(const Uuid& id)
 {
     if (!processedCommandIDs_.insert(id).second) return false;
     executedUnrecorded_ = true;
@@ -340,7 +357,7 @@ bool AppCoordinatorViewModel::markProcessed(const Uuid& id)
     return true;
 }
 
-void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
+void CommandIntake::dispatch(const FinderCommandAction& action)
 {
     using A = FinderCommandAction;
     // A paste or quick send as the extension asked for it; a source list whose every path was
@@ -366,7 +383,7 @@ void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
                    [&](const A::AppendCutItems&) {},
                    [&](const A::AppendCopyItems&) {},
                    [&](const A::PasteInto& c) { paste(c.destinationDirectoryPath, c.sourcePaths, c.mode, false); },
-                   [&](const A::CancelCut&) { clearCutQueue(); },
+                   [&](const A::CancelCut&) { transferCommands_->clearCutQueue(); },
                    [&](const A::CreateNewFile& c) {
                        if (const auto directory = absolutePath(c.directoryPath))
                            fileCommands_->executeCreateNewFile(*directory, c.templateId);
@@ -380,19 +397,19 @@ void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
                        if (const auto urls = absolutePaths(c.paths); !urls.empty())
                            fileCommands_->executePermanentDelete(urls);
                    },
-                   [&](const A::UndoLastMove&) { undoLatestMove(); },
-                   [&](const A::OpenMainWindow&) { emit mainWindowRequested(); },
+                   [&](const A::UndoLastMove&) { undoCommands_->undoLatestMove(); },
+                   [&](const A::OpenMainWindow&) { openMainWindow_(); },
                    [&](const A::InspectChecksum& c) {
                        if (const auto urls = absolutePaths(c.paths); !urls.empty())
-                           fileCommands_->executeInspectChecksum(urls.front());
+                           toolCommands_->executeInspectChecksum(urls.front());
                    },
                    [&](const A::CopyChecksum& c) {
                        if (const auto path = absolutePath(c.path))
-                           fileCommands_->executeCopyChecksum(*path, checksumAlgorithm(c.algorithm));
+                           toolCommands_->executeCopyChecksum(*path, checksumAlgorithm(c.algorithm));
                    },
                    [&](const A::VerifyChecksumAgainstClipboard& c) {
                        if (const auto path = absolutePath(c.path))
-                           fileCommands_->executeVerifyChecksumAgainstClipboard(*path);
+                           toolCommands_->executeVerifyChecksumAgainstClipboard(*path);
                    },
                    [&](const A::GroupIntoFolder& c) {
                        if (const auto urls = absolutePaths(c.paths); !urls.empty())
@@ -421,7 +438,7 @@ void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
                    [&](const A::OpenBatchRename& c) { toolCommands_->openBatchRename(absolutePaths(c.paths)); },
                    [&](const A::OpenFolderOrganizer& c) {
                        if (const auto directory = absolutePath(c.directoryPath))
-                           fileCommands_->openFolderOrganizer(*directory);
+                           toolCommands_->openFolderOrganizer(*directory);
                    },
                },
                action.value);

@@ -1,4 +1,4 @@
-#include "app/ports/AuthorizedFoldersStore.hpp"
+#include "app/state/AuthorizedFoldersStore.hpp"
 
 #include "core/sharedstate/StateFolderThread.hpp"
 

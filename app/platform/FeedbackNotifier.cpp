@@ -1,4 +1,4 @@
-#include "app/ports/FeedbackNotifier.hpp"
+#include "app/platform/FeedbackNotifier.hpp"
 
 #include "app/platform/SystemSounds.hpp"
 #include "app/platform/UserNotifications.hpp"

@@ -1,4 +1,4 @@
-#include "app/ports/CutSessionStore.hpp"
+#include "app/state/CutSessionStore.hpp"
 
 #include "core/sharedstate/StateFolderThread.hpp"
 

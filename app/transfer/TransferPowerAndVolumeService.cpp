@@ -1,4 +1,4 @@
-#include "app/ports/TransferPowerAndVolumeService.hpp"
+#include "app/transfer/TransferPowerAndVolumeService.hpp"
 
 #include "app/platform/ProcessActivities.hpp"
 #include "app/platform/VolumeEjector.hpp"

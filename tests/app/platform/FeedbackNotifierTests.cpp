@@ -1,4 +1,4 @@
-#include "app/ports/FeedbackNotifier.hpp"
+#include "app/platform/FeedbackNotifier.hpp"
 
 #include "platform/Bundle.hpp"
 #include "tests/support/ChannelTestSupport.hpp"

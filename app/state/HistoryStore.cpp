@@ -1,4 +1,4 @@
-#include "app/ports/HistoryStore.hpp"
+#include "app/state/HistoryStore.hpp"
 
 #include "core/sharedstate/StateFolderThread.hpp"
 

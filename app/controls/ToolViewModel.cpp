@@ -1,3 +1,3 @@
-#include "app/ports/ToolViewModel.hpp"
+#include "app/controls/ToolViewModel.hpp"
 
 // The meta-object of the tool models' base is made with this file.
