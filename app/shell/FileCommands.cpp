@@ -1,6 +1,7 @@
 #include "app/shell/FileCommands.hpp"
 
 #include "app/platform/GeneralPasteboard.hpp"
+#include "app/platform/MainThread.hpp"
 #include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
@@ -219,7 +220,7 @@ bool FileCommands::confirmPermanentDelete(const std::vector<std::filesystem::pat
 void FileCommands::performPermanentDeleteAsync(const std::vector<std::filesystem::path>& urls)
 {
     ThreadPool::shared()([service = c_.permanentDeleteService, urls, maxHistoryEntries = c_.settings.maxHistoryEntries,
-                          back = alive_.backOnMain(c_.mainThread)] {
+                          back = MainThread::wayBackTo(*this, c_.mainThread)] {
         auto report = service.deletePermanently(urls, maxHistoryEntries);
         back([report = std::move(report)](FileCommands& commands) { commands.finishPermanentDelete(report); });
     });
@@ -289,18 +290,19 @@ void FileCommands::executeInspectChecksum(const std::filesystem::path& url,
 
 void FileCommands::executeCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm)
 {
-    ThreadPool::shared()([service = c_.checksumService, url, algorithm, back = alive_.backOnMain(c_.mainThread)] {
-        std::optional<std::string> digest;
-        std::exception_ptr failure;
-        try {
-            digest = service.computeChecksums(url, {algorithm}).digest(algorithm);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        back([url, algorithm, digest = std::move(digest), failure](FileCommands& commands) {
-            commands.finishCopyChecksum(url, algorithm, digest, failure);
+    ThreadPool::shared()(
+        [service = c_.checksumService, url, algorithm, back = MainThread::wayBackTo(*this, c_.mainThread)] {
+            std::optional<std::string> digest;
+            std::exception_ptr failure;
+            try {
+                digest = service.computeChecksums(url, {algorithm}).digest(algorithm);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            back([url, algorithm, digest = std::move(digest), failure](FileCommands& commands) {
+                commands.finishCopyChecksum(url, algorithm, digest, failure);
+            });
         });
-    });
 }
 
 void FileCommands::finishCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm,
