@@ -3,7 +3,6 @@
 #include "platform/Executor.hpp"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
 
 #include <functional>
@@ -32,17 +31,25 @@ public:
 // `post` as an executor, for the parts that take one.
 [[nodiscard]] Executor executor();
 
-// Runs `step` on the main loop with the object, if the object still exists by then; otherwise the
-// step is dropped. Callable from any thread: the pointer is only looked at on the main thread.
+// The one way back to the main thread: runs `step` there with the object, if the object still
+// exists by then; otherwise the step is dropped. Callable from any thread: the pointer is only
+// looked at on the main thread. `mainThread` is the main loop unless a test pumps its own.
 template <typename Object, typename Step>
-void postTo(QPointer<Object> object, Step step)
+void postTo(QPointer<Object> object, Step step, const Executor& mainThread = executor())
 {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [object = std::move(object), step = std::move(step)]() mutable {
-            if (object) step(*object);
-        },
-        Qt::QueuedConnection);
+    mainThread([object = std::move(object), step = std::move(step)]() mutable {
+        if (object) step(*object);
+    });
+}
+
+// postTo with its receiver fixed ahead, for work that hands its result over later from a worker.
+template <typename Object>
+[[nodiscard]] std::function<void(std::function<void(Object&)>)> wayBackTo(Object& object,
+                                                                          Executor mainThread = executor())
+{
+    return [object = QPointer<Object>(&object), mainThread = std::move(mainThread)](std::function<void(Object&)> step) {
+        postTo(object, std::move(step), mainThread);
+    };
 }
 
 }  // namespace quorvex::MainThread

@@ -153,7 +153,7 @@ struct AppCoordinatorViewModel::Start {
     {
         // Repositories and services on the container, in field order; the desktop objects came
         // with the parts.
-        auto services = std::make_unique<CoordinatorServices>(container);
+        auto services = std::make_unique<CoordinatorServices>(container, ThreadPool::shared());
         // Another program holding the shared folder, or its volume frozen, must not keep the
         // application from starting: it starts on defaults, and the state is read once it can be.
         std::optional<SharedState> state;

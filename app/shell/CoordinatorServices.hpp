@@ -15,6 +15,7 @@
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "core/transfer/FileMoveService.hpp"
+#include "platform/Executor.hpp"
 
 namespace quorvex {
 
@@ -29,7 +30,8 @@ struct CoordinatorServices {
     static constexpr std::int64_t checksumChunkSize = 4194304;
     static constexpr std::chrono::milliseconds sharedStateLockPatience{2000};
 
-    explicit CoordinatorServices(const SharedContainerStore& container)
+    // `workers` runs the services' parallel parts.
+    CoordinatorServices(const SharedContainerStore& container, const Executor& workers)
         : settingsRepository(container, mainLoopStore()), clipboardService(container, mainLoopStore()),
           historyRepository(container, mainLoopStore()), bookmarkManager(container, mainLoopStore()),
           commandQueue(container, mainLoopStore()),
@@ -44,6 +46,10 @@ struct CoordinatorServices {
           folderOrganizerService(patient(bookmarkManager), patient(historyRepository)),
           iconDimmingService(container, mainLoopStore(), bookmarkManager)
     {
+        undoService.executor = workers;
+        batchRenameService.executor = workers;
+        folderOrganizerService.executor = workers;
+        iconDimmingService.executor = workers;
     }
 
     [[nodiscard]] static CoordinatedJSONStore mainLoopStore()

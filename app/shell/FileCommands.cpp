@@ -1,6 +1,7 @@
 #include "app/shell/FileCommands.hpp"
 
 #include "app/platform/GeneralPasteboard.hpp"
+#include "app/platform/MainThread.hpp"
 #include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
@@ -220,7 +221,7 @@ bool FileCommands::confirmPermanentDelete(const std::vector<std::filesystem::pat
 void FileCommands::performPermanentDeleteAsync(const std::vector<std::filesystem::path>& urls)
 {
     ThreadPool::shared()([service = c_.permanentDeleteService, urls, maxHistoryEntries = c_.settings.maxHistoryEntries,
-                          back = alive_.backOnMain(c_.mainThread)] {
+                          back = MainThread::wayBackTo(*this, c_.mainThread)] {
         auto report = service.deletePermanently(urls, maxHistoryEntries);
         back([report = std::move(report)](FileCommands& commands) { commands.finishPermanentDelete(report); });
     });

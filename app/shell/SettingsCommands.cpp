@@ -208,7 +208,7 @@ void SettingsCommands::promptImportCustomLanguagePack()
     } catch (const StateFolderTimeout& error) {
         c_.reportUnsavedChange("language pack not stored yet", error);
         // Once stored, it is taken up as if it had come in time.
-        StateFolderThread::worker().post([pack, backOnMain = alive_.backOnMain(MainThread::executor())] {
+        StateFolderThread::worker().post([pack, backOnMain = MainThread::wayBackTo(*this, MainThread::executor())] {
             backOnMain([pack](SettingsCommands& commands) { commands.finishImport(pack); });
         });
         return;

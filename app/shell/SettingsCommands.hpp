@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/shell/WhileAlive.hpp"
 #include "core/localization/LanguagePack.hpp"
 #include "core/model/AuthorizedFolder.hpp"
 #include "platform/Uuid.hpp"
@@ -98,7 +97,6 @@ private:
     void finishImport(const LanguagePack& pack);
 
     Collaborators c_;
-    WhileAlive<SettingsCommands> alive_{*this};
 };
 
 }  // namespace quorvex

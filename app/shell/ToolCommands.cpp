@@ -1,6 +1,7 @@
 #include "app/shell/ToolCommands.hpp"
 
 #include "app/platform/GeneralPasteboard.hpp"
+#include "app/platform/MainThread.hpp"
 #include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
@@ -125,40 +126,40 @@ void ToolCommands::executeMergeToPDF(const Urls& urls)
         if (MediaPrivacyService::isMergeableForPDF(url)) items.push_back(url);
     if (items.empty()) return;
     const auto fallbackDirectory = parentFolder(items.front());
-    ThreadPool::shared()(
-        [service = c_.mediaPrivacyService, items, fallbackDirectory, backOnMain = alive_.backOnMain(c_.mainThread)] {
-            std::optional<PDFMergeResult> merged;
-            std::exception_ptr failure;
-            try {
-                merged = service.mergeToPDF(items, mergedBaseName);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            backOnMain([merged, failure, fallbackDirectory](ToolCommands& commands) {
-                auto& feedback = commands.c_.feedback;
-                if (!merged) {
-                    try {
-                        std::rethrow_exception(failure);
-                    } catch (const std::exception& error) {
-                        feedback.handleUtilityError(error, fallbackDirectory);
-                    } catch (...) {
-                        Log::currentException(logCategory, "the PDF merge failed");
-                    }
-                    return;
+    ThreadPool::shared()([service = c_.mediaPrivacyService, items, fallbackDirectory,
+                          backOnMain = MainThread::wayBackTo(*this, c_.mainThread)] {
+        std::optional<PDFMergeResult> merged;
+        std::exception_ptr failure;
+        try {
+            merged = service.mergeToPDF(items, mergedBaseName);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        backOnMain([merged, failure, fallbackDirectory](ToolCommands& commands) {
+            auto& feedback = commands.c_.feedback;
+            if (!merged) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& error) {
+                    feedback.handleUtilityError(error, fallbackDirectory);
+                } catch (...) {
+                    Log::currentException(logCategory, "the PDF merge failed");
                 }
-                const fs::path& written = merged->outputURL;
-                auto message =
-                    commands.c_.localization.string(LocalizationKey::feedbackPDFMerged, {written.filename().string()});
-                // Inputs the merge passed over are named with the service's reason, as media failures are.
-                for (const auto& leftOut : merged->leftOut)
-                    message += "\n" + ToolErrorText::describe(leftOut.error, commands.c_.localization);
-                feedback.showBanner(message, !merged->leftOut.empty());
-                feedback.playCompletionSound();
-                feedback.postNotification(message);
-                commands.c_.workspace.noteFileSystemChanged(written.parent_path());
-                commands.c_.workspace.activateFileViewerSelecting({written});
-            });
+                return;
+            }
+            const fs::path& written = merged->outputURL;
+            auto message =
+                commands.c_.localization.string(LocalizationKey::feedbackPDFMerged, {written.filename().string()});
+            // Inputs the merge passed over are named with the service's reason, as media failures are.
+            for (const auto& leftOut : merged->leftOut)
+                message += "\n" + ToolErrorText::describe(leftOut.error, commands.c_.localization);
+            feedback.showBanner(message, !merged->leftOut.empty());
+            feedback.playCompletionSound();
+            feedback.postNotification(message);
+            commands.c_.workspace.noteFileSystemChanged(written.parent_path());
+            commands.c_.workspace.activateFileViewerSelecting({written});
         });
+    });
 }
 
 void ToolCommands::openBatchRename(const Urls& urls)
@@ -229,7 +230,7 @@ void ToolCommands::executeInspectChecksum(const std::filesystem::path& url,
 
 void ToolCommands::executeCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm)
 {
-    ThreadPool::shared()([service = c_.checksumService, url, algorithm, back = alive_.backOnMain(c_.mainThread)] {
+    ThreadPool::shared()([service = c_.checksumService, url, algorithm, back = MainThread::wayBackTo(*this, c_.mainThread)] {
         std::optional<std::string> digest;
         std::exception_ptr failure;
         try {

@@ -165,12 +165,9 @@ void TransferCommands::executePaste(const fs::path& into,
         c_.transferQueue.enqueue(request, c_.settings, false);
         return;
     }
-    // Each icon is given back through the desktop's metadata service, a call per file: thousands
-    // would hold the main loop for seconds; so would records another program keeps locked, which
-    // are read there too. The move waits for them, so no moved-away path keeps a dimmed icon for
-    // whatever later takes its name.
-    ThreadPool::shared()([dimming, paths, request, backOnMain = alive_.backOnMain(c_.mainThread)] {
-        dimming.restoreIcons(paths);
+    // The icons are given back off the main loop, as everywhere, and the move waits for them, so
+    // no moved-away path keeps a dimmed icon for whatever later takes its name.
+    dimming.restoreIconsInTurn(paths, [request, backOnMain = MainThread::wayBackTo(*this, c_.mainThread)] {
         backOnMain([request](TransferCommands& commands) {
             commands.c_.transferQueue.enqueue(request, commands.c_.settings, false);
         });
@@ -312,7 +309,7 @@ void TransferCommands::stage(const Staging& staging, StagingDone then)
     auto turn = std::make_shared<std::optional<PromptQueue::ShownPrompt>>(std::in_place);
     ThreadPool::shared()([clipboard = c_.sessionStore.repository(), dimming = c_.iconDimmingService, staging,
                           then = std::move(then), turn = std::move(turn),
-                          backOnMain = alive_.backOnMain(MainThread::executor())]() mutable {
+                          backOnMain = MainThread::wayBackTo(*this, MainThread::executor())]() mutable {
         auto outcome = makeStaging(clipboard, dimming, staging);
         // The turn is the main thread's: it ends there, even when the commands are gone by then.
         backOnMain([staging, outcome = std::move(outcome), then = std::move(then),
@@ -485,12 +482,9 @@ void TransferCommands::dropVanishedItems()
     }
     if (!wasCut) return;
     // The icons went along with the items: they are given back in the folders the file manager
-    // shows (asked here: the bus is the main thread's), away from the main loop (a call to the
-    // metadata store per item).
-    ThreadPool::shared()([dimming = c_.iconDimmingService, folders = c_.fileManagerFolders(),
-                          paths = std::vector<std::string>(vanished.begin(), vanished.end())] {
-        dimming.restoreMovedIcons(paths, folders);
-    });
+    // shows (asked here: the bus is the main thread's), away from the main loop.
+    c_.iconDimmingService.restoreMovedIconsInTurn(std::vector<std::string>(vanished.begin(), vanished.end()),
+                                                  c_.fileManagerFolders());
 }
 
 void TransferCommands::undoAcrossVolumes(const CrossVolumeUndoPlan& plan)

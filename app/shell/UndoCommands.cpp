@@ -1,5 +1,6 @@
 #include "app/shell/UndoCommands.hpp"
 
+#include "app/platform/MainThread.hpp"
 #include "app/platform/ThreadPool.hpp"
 #include "app/platform/Workspace.hpp"
 #include "app/shell/TransferCommands.hpp"
@@ -99,7 +100,7 @@ void UndoCommands::undoRecord(const FileOperationRecord& record, const ToolModel
         folders.insert(fs::path(pair.destinationPath).parent_path().string());
     }
     ThreadPool::shared()(
-        [service = c_.undoService, record, folders, done, backOnMain = alive_.backOnMain(c_.mainThread)] {
+        [service = c_.undoService, record, folders, done, backOnMain = MainThread::wayBackTo(*this, c_.mainThread)] {
             std::optional<UndoExecutionReport> report;
             std::optional<QuorvexError> quorvexError;
             std::optional<std::string> otherError;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/ports/ToolModels.hpp"
-#include "app/shell/WhileAlive.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/localization/FormatString.hpp"
 #include "core/localization/LocalizationKey.hpp"
@@ -103,7 +102,6 @@ private:
     // Records undone whose mark could not be written: still offered by the history, never undone twice.
     std::set<Uuid> undoneUnmarked_;
     bool isUndoInProgress_ = false;
-    WhileAlive<UndoCommands> alive_{*this};
 };
 
 }  // namespace quorvex

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/Executor.hpp"
-
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -9,8 +7,9 @@
 
 namespace quorvex {
 
-// A weak hold on an operation class of the main thread: the callbacks it hands out and the work
-// that comes back from a worker run only while it exists. The owner keeps it as its last member.
+// A weak hold on an operation class of the main thread: the callbacks it hands out run only while
+// it exists (work coming back from a worker goes through MainThread::postTo). The owner keeps it
+// as its last member.
 template <typename Owner>
 class WhileAlive {
 public:
@@ -33,18 +32,6 @@ public:
         std::type_identity_t<std::function<void(Owner&, Args...)>> call) const
     {
         return callback(std::move(call));
-    }
-
-    using MainThreadWork = std::function<void(std::function<void(Owner&)>)>;
-    // Hands work to the main thread, from any thread; it runs only while the owner exists.
-    [[nodiscard]] MainThreadWork backOnMain(Executor mainThread) const
-    {
-        return [mainThread = std::move(mainThread),
-                self = std::weak_ptr<Owner*>(self_)](std::function<void(Owner&)> work) {
-            mainThread([self, work = std::move(work)] {
-                if (const auto owner = self.lock()) work(**owner);
-            });
-        };
     }
 
 private:

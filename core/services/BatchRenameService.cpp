@@ -995,7 +995,8 @@ auto previewed(const BatchRenameService& service, const std::vector<fs::path>& u
     std::optional<IdentitiesReadAhead> identities;
     if (readIdentities)
         identities.emplace(
-            sorted.items.size(), [&items = sorted.items](std::size_t index) { return items[index].path; }, 2);
+            sorted.items.size(), [&items = sorted.items](std::size_t index) { return items[index].path; },
+            service.executor, 2);
     const RuleContext context(options, service, std::move(stop));
     auto plan = plannedPreview(sorted.items, context);
     return rows(sorted.items, plan, identities ? &*identities : nullptr);
@@ -1350,7 +1351,7 @@ BatchRenameExecutionResult run(const BatchRenameService& service, RenameBatch ba
                                result.skippedCount, recordId);
     auto& pairs = record.pairs;
     HistoryWrite::RenderingAhead rendering;
-    if (renderAhead) rendering.start([&] { return historyRepository.render(record); });
+    if (renderAhead) rendering.start(service.executor, [&] { return historyRepository.render(record); });
 
     moveToTemporaryNames(pairs, batch.renames, result.failures);
     // The phases differ only for items under hidden names: a batch that hid none (most take

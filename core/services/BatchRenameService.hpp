@@ -4,6 +4,7 @@
 #include "core/model/BatchRenameRecords.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "platform/Executor.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +41,8 @@ struct BatchRenameService {
     // too complex for every item.
     Clock::Duration previewMatchBudget = std::chrono::seconds(2);
     Clock clock = Clock::system();
+    // Runs what an execution does beside its renames (identities read ahead, the history's text).
+    Executor executor = threadPerWork();
 
     // The application builds its one instance at start-up: a batch rename (or an undo of one) that
     // was cut short is recovered then (JournalRecovery::recoverInterrupted). Photo dates are read

@@ -472,7 +472,7 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     std::optional<FileOperationRecord> planned;
     HistoryWrite::RenderingAhead rendering;
     if (asPlanned)
-        rendering.start([&, startedAt = Dates::now()] {
+        rendering.start(executor, [&, startedAt = Dates::now()] {
             planned.emplace(plannedRecord(plan, root, madeFolders, id, startedAt));
             return historyRepository.render(*planned);
         });

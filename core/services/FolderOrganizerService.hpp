@@ -3,6 +3,7 @@
 #include "core/model/FolderOrganizerRecords.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "platform/Executor.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,8 @@ namespace quorvex {
 struct FolderOrganizerService {
     SecurityBookmarkManager bookmarkManager;
     OperationHistoryRepository historyRepository;
+    // Runs the history's text of an execution beside its moves.
+    Executor executor = threadPerWork();
 
     // The name of a category's folder, in the user's language. Called on the planning thread.
     using FolderNameResolver = std::function<std::string(OrganizeFileCategory)>;

@@ -4,47 +4,43 @@
 #include "platform/DirectoryHandle.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 namespace quorvex {
 
 IdentitiesReadAhead::IdentitiesReadAhead(std::size_t count, std::function<std::string_view(std::size_t)> pathAt,
-                                         std::size_t threads)
+                                         const Executor& executor, std::size_t parts)
     : pathAt_(std::move(pathAt))
 {
     if (count == 0) return;
-    threads = std::clamp<std::size_t>(threads, 1, count);
-    for (std::size_t at = 0; at < threads; ++at) {
+    parts = std::clamp<std::size_t>(parts, 1, count);
+    for (std::size_t at = 0; at < parts; ++at) {
         auto& part = parts_.emplace_back();
-        part.begin = count * at / threads;
-        part.end = count * (at + 1) / threads;
-        try {
-            part.thread = std::jthread([this, &part](std::stop_token stop) { read(part, stop); });
-        } catch (const std::system_error&) {
-            // Without a thread the caller reads each identity of the part itself.
-        }
+        part.begin = count * at / parts;
+        part.end = count * (at + 1) / parts;
+        part.reading.emplace(executor, [this, &part] { read(part); });
     }
 }
 
 IdentitiesReadAhead::~IdentitiesReadAhead()
 {
-    for (auto& part : parts_)
-        if (part.thread.joinable()) part.thread.request_stop();
-    for (auto& part : parts_)
-        if (part.thread.joinable()) part.thread.join();
+    stop_ = true;
+    for (auto& part : parts_) part.reading->callOff();
 }
 
-void IdentitiesReadAhead::read(Part& part, const std::stop_token& stop)
+void IdentitiesReadAhead::read(Part& part)
 {
-    std::size_t done = 0;
+    std::size_t done = part.firstWanted.load(std::memory_order_acquire);
     try {
-        // Made here rather than on the caller's thread: fresh memory costs a fault a page.
+        // Made here rather than on the caller's thread: fresh memory costs a fault a page. Items
+        // passed over keep no folder, and so are absent.
         part.items.resize(part.end - part.begin);
+        part.ready.store(done, std::memory_order_release);
+        part.ready.notify_one();
         std::string parent;
         std::string name;
         DirectoryHandle folder;
         const RecordedIdentity* folderIdentity = nullptr;
-        for (; part.begin + done < part.end && !stop.stop_requested(); ++done) {
+        for (; part.begin + done < part.end && !stop_.load(std::memory_order_relaxed); ++done) {
             const auto path = pathAt_(part.begin + done);
             if (const auto slash = path.rfind('/'); slash != std::string_view::npos) {
                 const auto itsParent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
@@ -68,7 +64,7 @@ void IdentitiesReadAhead::read(Part& part, const std::stop_token& stop)
     } catch (const std::exception&) {
         // What is read stays good; the caller reads the rest itself.
     }
-    part.readBeforeStop = done;
+    part.readBeforeStop = part.items.empty() ? 0 : done;
     part.ready.store(stopped, std::memory_order_release);
     part.ready.notify_one();
 }
@@ -77,9 +73,15 @@ std::optional<IdentitiesReadAhead::Item> IdentitiesReadAhead::of(std::size_t ind
 {
     const auto found = std::find_if(parts_.begin(), parts_.end(),
                                     [index](const Part& part) { return index >= part.begin && index < part.end; });
-    if (found == parts_.end() || !found->thread.joinable()) return std::nullopt;
+    if (found == parts_.end()) return std::nullopt;
     auto& part = *found;
     const std::size_t at = index - part.begin;
+    if (!part.reading->started()) {
+        // No worker is free yet: the caller reads this one itself, and the part starts after it.
+        part.firstWanted.store(std::max(part.firstWanted.load(std::memory_order_relaxed), at + 1),
+                               std::memory_order_release);
+        if (!part.reading->started()) return std::nullopt;
+    }
     auto ready = part.ready.load(std::memory_order_acquire);
     while (ready <= at) {
         part.ready.wait(ready, std::memory_order_acquire);

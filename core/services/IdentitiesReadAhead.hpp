@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/model/FileOperationRecord.hpp"
+#include "platform/AsideWork.hpp"
+#include "platform/Executor.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -9,12 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace quorvex {
 
-// The identities of a list of items, read on threads of their own in the order the caller goes
+// The identities of a list of items, read on the workers of an executor in the order the caller goes
 // through them, so that a run that checks each item before it moves or renames it spends little
 // time of its own on the status queries: they are done on other cores while it prepares and moves
 // the items before (or while it works out their new names).
@@ -33,11 +34,13 @@ public:
         RecordedIdentity folder;
     };
 
-    // `pathAt(i)` is the whole path of the i-th of `count` items; it is called on the threads, once
-    // for each index, and must stay callable until this object is gone. `threads` share the list,
-    // each a stretch of it in order. Without a thread (none could be started) its items are absent.
+    // `pathAt(i)` is the whole path of the i-th of `count` items; it is called on the workers, once
+    // for each index, and must stay callable until this object is gone. `parts` share the list,
+    // each a stretch of it read in order by one piece of work on `executor`. The items of a part no
+    // worker has taken up yet when the caller asks for them are absent (the caller reads them), and
+    // the part then starts where the caller is.
     IdentitiesReadAhead(std::size_t count, std::function<std::string_view(std::size_t)> pathAt,
-                        std::size_t threads = 1);
+                        const Executor& executor, std::size_t parts = 1);
     ~IdentitiesReadAhead();
     IdentitiesReadAhead(const IdentitiesReadAhead&) = delete;
     IdentitiesReadAhead& operator=(const IdentitiesReadAhead&) = delete;
@@ -54,24 +57,27 @@ private:
         // The identity of the folder it was read in (in its part's `folders`); null when none was opened.
         const RecordedIdentity* folder = nullptr;
     };
-    // One thread's stretch of the list.
+    // One worker's stretch of the list.
     struct Part {
         std::size_t begin = 0;
         std::size_t end = 0;
         std::vector<Read> items;  // from `begin` on
-        // Grown by the thread alone; an item keeps a pointer into it (a deque's elements stay put).
+        // Grown by the worker alone; an item keeps a pointer into it (a deque's elements stay put).
         std::deque<RecordedIdentity> folders;
-        // How many items are read, written by the thread alone; `stopped` once it ends early, with
-        // how many it read in `readBeforeStop`.
+        // How many items are read or passed over, written by the worker alone; `stopped` once it
+        // ends early, with how many it went through in `readBeforeStop`.
         std::atomic<std::size_t> ready{0};
         std::size_t readBeforeStop = 0;
-        std::jthread thread;
+        // Where the worker starts: past what the caller read itself before the part was taken up.
+        std::atomic<std::size_t> firstWanted{0};
+        std::optional<AsideWork<>> reading;  // last: called off or waited for first
     };
     static constexpr std::size_t stopped = static_cast<std::size_t>(-1);
 
-    void read(Part& part, const std::stop_token& stop);
+    void read(Part& part);
 
     std::function<std::string_view(std::size_t)> pathAt_;
+    std::atomic<bool> stop_{false};
     std::deque<Part> parts_;
 };
 

@@ -11,6 +11,7 @@
 #include "core/transfer/FileErrors.hpp"
 #include "core/transfer/HistoryWrite.hpp"
 #include "core/transfer/ItemIdentity.hpp"
+#include "platform/AsideWork.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/FileMetadata.hpp"
 #include "platform/FileMove.hpp"
@@ -335,9 +336,12 @@ UndoExecutionReport UndoOperationService::undo(const FileOperationRecord& record
     // as they are put back. Each item of a record has a place of its own, which no item put back
     // before it takes.
     const auto count = record.kind == FileOperationKind::batchRename ? 0 : record.pairs.size();
-    IdentitiesReadAhead ahead(count, [&record, count](std::size_t index) -> std::string_view {
-        return record.pairs[count - 1 - index].destinationPath;
-    });
+    IdentitiesReadAhead ahead(
+        count,
+        [&record, count](std::size_t index) -> std::string_view {
+            return record.pairs[count - 1 - index].destinationPath;
+        },
+        executor);
 
     std::vector<std::string_view> scope;
     scope.reserve(record.pairs.size() + 1);
@@ -371,8 +375,7 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
     // Once one item is back the record is undone whatever follows: the history is rewritten while
     // the rest move rather than after them.
     std::optional<QuorvexError> markError;
-    std::jthread marking;
-    bool markedAlongside = false;
+    std::optional<AsideWork<>> marking;
     std::vector<std::string_view> currentPaths;
     currentPaths.reserve(record.pairs.size());
     for (const auto& pair : record.pairs)
@@ -396,17 +399,11 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
         }
         // The next start tells what is back from what is still to undo by looking.
         MoveJournal::noteStep();
-        if (++report.restoredCount == 1) {
-            try {
-                marking = std::jthread([this, id = record.id, &markError] { markError = markUndone(id); });
-                markedAlongside = true;
-            } catch (const std::system_error& error) {
-                Log::error("services", std::string("the undone record is marked afterwards: ") + error.what());
-            }
-        }
+        if (++report.restoredCount == 1)
+            marking.emplace(executor, [this, id = record.id, &markError] { markError = markUndone(id); });
     }
-    if (report.restoredCount > 0 && !markedAlongside) markError = markUndone(record.id);
-    if (marking.joinable()) marking.join();
+    // Marked here when no worker took it up meanwhile.
+    if (marking) marking->get();
     if (report.restoredCount > 0 && !report.failures.empty()) markError = keepStillToUndo(record);
     report.historyError = std::move(markError);
     // A mark the history could not take keeps the journal: the next start sets it.

@@ -4,6 +4,7 @@
 #include "core/model/TransferRecords.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "platform/Executor.hpp"
 #include "platform/Uuid.hpp"
 
 #include <filesystem>
@@ -50,6 +51,8 @@ struct CrossVolumeUndoPlan {
 struct UndoOperationService {
     OperationHistoryRepository historyRepository;
     SecurityBookmarkManager bookmarkManager;
+    // Runs what an undo does beside its moves (identities read ahead, the history's mark).
+    Executor executor = threadPerWork();
 
     // The application builds its one instance at start-up: a batch rename, a run that moved items
     // (grouping, flattening, organizing) or an undo that was cut short is recovered then

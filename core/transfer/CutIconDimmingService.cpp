@@ -5,6 +5,7 @@
 #include "core/sharedstate/DecodedFileMemo.hpp"
 #include "core/sharedstate/StateFolderThread.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
+#include "platform/AsideWork.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/FileIcons.hpp"
 #include "platform/ImageLibrary.hpp"
@@ -17,11 +18,15 @@
 #include <vips/vips8>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -91,7 +96,7 @@ std::optional<vips::VImage> drawBadge()
     }
 }
 
-using BadgeDrawing = std::shared_future<std::optional<vips::VImage>>;
+using BadgeDrawing = std::shared_ptr<AsideWork<std::optional<vips::VImage>>>;
 
 // The PNG of the dimmed icon drawn from the item's icon; absent when that or the badge cannot be
 // drawn. The icon is faded while the badge may still be being drawn.
@@ -108,7 +113,7 @@ std::optional<std::string> drawDimmedIcon(const fs::path& iconFile, const BadgeD
         scale.back() = iconOpacity;
         icon = icon.linear(scale, std::vector<double>(scale.size(), 0.0)).cast(VIPS_FORMAT_UCHAR).copy_memory();
 
-        const auto& badge = badgeDrawing.get();
+        const auto& badge = badgeDrawing->get();
         if (!badge) return std::nullopt;
         VImage drawn = icon.composite2(*badge, VIPS_BLEND_MODE_OVER);
         drawn = drawn.cast(VIPS_FORMAT_UCHAR).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
@@ -195,29 +200,30 @@ bool carriesCustomIconMark(const fs::path& url)
     return finderFlagsCarryCustomIcon(url);
 }
 
-// Work handed to a thread of its own; where none can be started, it runs when its result is asked.
-constexpr auto aside = std::launch::async | std::launch::deferred;
-
-using Drawing = std::shared_future<std::optional<std::string>>;
+using Drawing = std::shared_ptr<AsideWork<std::optional<std::string>>>;
 
 // The faded images of one cut, one per distinct icon, each drawn beside the other work as soon
 // as an item showing it is read: thousands of staged files share a few.
 class IconDrawings {
 public:
+    explicit IconDrawings(Executor executor) : executor_(std::move(executor)) {}
+
     Drawing of(const fs::path& iconFile)
     {
         const std::lock_guard guard(lock_);
         auto known = drawings_.find(iconFile);
         if (known == drawings_.end()) {
             // The badge is drawn once, beside the first icon.
-            if (!badge_.valid()) badge_ = std::async(aside, drawBadge).share();
-            auto drawing = std::async(aside, [badge = badge_, iconFile] { return drawDimmedIcon(iconFile, badge); });
-            known = drawings_.emplace(iconFile, drawing.share()).first;
+            if (!badge_) badge_ = std::make_shared<BadgeDrawing::element_type>(executor_, drawBadge);
+            auto drawing = std::make_shared<Drawing::element_type>(
+                executor_, [badge = badge_, iconFile] { return drawDimmedIcon(iconFile, badge); });
+            known = drawings_.emplace(iconFile, std::move(drawing)).first;
         }
         return known->second;
     }
 
 private:
+    const Executor executor_;
     BadgeDrawing badge_;
     std::mutex lock_;
     std::map<fs::path, Drawing> drawings_;
@@ -241,22 +247,48 @@ ItemReading readItem(const fs::path& url, FileIcons& icons, IconDrawings& drawin
     return reading;
 }
 
-// Runs the work for each batch in order on a thread of its own, ahead of the caller, who takes
-// each result from its promise.
-template <typename Result, typename Work>
-std::future<void> runAhead(const std::vector<std::vector<fs::path>>& batches,
-                           std::vector<std::promise<Result>>& promises, Work work)
-{
-    return std::async(std::launch::async, [&batches, &promises, work] {
-        for (std::size_t index = 0; index < batches.size(); ++index) {
-            try {
-                promises[index].set_value(work(batches[index]));
-            } catch (...) {
-                promises[index].set_exception(std::current_exception());
+// The work for each batch, done in order on a worker ahead of the caller, who takes each result
+// in order: a batch the worker has not come to yet (none took the work up) the caller does itself.
+template <typename Result>
+class BatchesAhead {
+public:
+    BatchesAhead(const Executor& executor, std::size_t count, std::function<Result(std::size_t)> work)
+        : work_(std::move(work)), promises_(count)
+    {
+        for (auto& promise : promises_) futures_.push_back(promise.get_future());
+        ahead_.emplace(executor, [this] {
+            for (auto index = next_++; index < promises_.size(); index = next_++) {
+                try {
+                    promises_[index].set_value(work_(index));
+                } catch (...) {
+                    promises_[index].set_exception(std::current_exception());
+                }
             }
-        }
-    });
-}
+        });
+    }
+    ~BatchesAhead()
+    {
+        next_ = promises_.size();
+        ahead_->callOff();
+    }
+    BatchesAhead(const BatchesAhead&) = delete;
+    BatchesAhead& operator=(const BatchesAhead&) = delete;
+
+    // Batches are taken from the first on, each once.
+    Result take(std::size_t index)
+    {
+        auto expected = index;
+        if (next_.compare_exchange_strong(expected, index + 1)) return work_(index);
+        return futures_[index].get();
+    }
+
+private:
+    std::function<Result(std::size_t)> work_;
+    std::vector<std::promise<Result>> promises_;
+    std::vector<std::future<Result>> futures_;
+    std::atomic<std::size_t> next_{0};
+    std::optional<AsideWork<>> ahead_;  // last: called off or waited for first
+};
 
 std::vector<fs::path> urlsOf(const std::vector<DimmedIconRecord>& records)
 {
@@ -355,7 +387,7 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
     std::vector<DimmedIconRecord> records;
     try {
         const auto securityScope = bookmarkManager.access(standardized);
-        IconDrawings drawings;
+        IconDrawings drawings(executor);
         struct Batch {
             std::vector<fs::path> items;
             std::vector<fs::path> iconFiles;
@@ -375,7 +407,7 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
             for (std::size_t index = 0; index < batch.items.size(); ++index) {
                 auto image = images.find(batch.iconFiles[index]);
                 if (image == images.end()) {
-                    const auto& png = batch.drawings[index].get();
+                    const auto& png = batch.drawings[index]->get();
                     image =
                         images
                             .emplace(batch.iconFiles[index], png ? icons->storeImage(*png, imageFolder) : std::nullopt)
@@ -407,12 +439,13 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
         // File managers are told of them all at once at the end: one told of a batch at a time
         // redoes its work on the selection (the items cut are usually selected) once per batch.
         Batch storing;
-        std::future<StoredBatch> stored;  // declared after the batch it reads
+        std::optional<AsideWork<StoredBatch>> stored;  // declared after the batch it reads
         std::vector<StoredBatch> done;
         const auto store = [&](Batch next) {
-            if (stored.valid()) done.push_back(stored.get());
+            if (stored) done.push_back(std::move(stored->get()));
+            stored.reset();
             storing = std::move(next);
-            if (!storing.items.empty()) stored = std::async(aside, [&] { return storeBatch(storing); });
+            if (!storing.items.empty()) stored.emplace(executor, [&] { return storeBatch(storing); });
         };
         const auto settleAll = [&] {
             for (const auto& batch : done) settle(batch);
@@ -436,25 +469,19 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
         // The items are read, and asked whether they show a custom icon, ahead of the store. The
         // metadata daemon answers that question only after the icons sent before it, so it is
         // asked before them where it can be.
-        std::vector<std::promise<std::vector<ItemReading>>> readings(batches.size());
-        std::vector<std::promise<std::vector<bool>>> shown(batches.size());
-        std::vector<std::future<std::vector<ItemReading>>> readingResults;
-        std::vector<std::future<std::vector<bool>>> shownResults;
-        for (auto& promise : readings) readingResults.push_back(promise.get_future());
-        for (auto& promise : shown) shownResults.push_back(promise.get_future());
-        const auto reading = runAhead(batches, readings, [&](const std::vector<fs::path>& items) {
+        BatchesAhead<std::vector<ItemReading>> reading(executor, batches.size(), [&](std::size_t batchIndex) {
             std::vector<ItemReading> read;
-            read.reserve(items.size());
-            for (const auto& item : items) read.push_back(readItem(item, *icons, drawings));
+            read.reserve(batches[batchIndex].size());
+            for (const auto& item : batches[batchIndex]) read.push_back(readItem(item, *icons, drawings));
             return read;
         });
-        const auto asking =
-            runAhead(batches, shown, [&](const std::vector<fs::path>& items) { return icons->customIcons(items); });
+        BatchesAhead<std::vector<bool>> asking(
+            executor, batches.size(), [&](std::size_t batchIndex) { return icons->customIcons(batches[batchIndex]); });
         try {
             for (std::size_t batchIndex = 0; batchIndex < batches.size(); ++batchIndex) {
                 const auto& items = batches[batchIndex];
-                const auto itemReadings = readingResults[batchIndex].get();
-                const auto itemShown = shownResults[batchIndex].get();
+                const auto itemReadings = reading.take(batchIndex);
+                const auto itemShown = asking.take(batchIndex);
                 Batch batch;
                 for (std::size_t index = 0; index < items.size(); ++index) {
                     const auto& item = itemReadings[index];
@@ -616,14 +643,24 @@ void CutIconDimmingService::restoreMovedIcons(const std::vector<std::string>& pa
     }
 }
 
-void CutIconDimmingService::restoreIconsInTurn(std::vector<std::string> paths) const
+void CutIconDimmingService::restoreIconsInTurn(std::vector<std::string> paths, std::function<void()> then) const
 {
-    StateFolderThread::worker().post([service = *this, paths = std::move(paths)] { service.restoreIcons(paths); });
+    StateFolderThread::worker().post([service = *this, paths = std::move(paths), then = std::move(then)] {
+        service.restoreIcons(paths);
+        if (then) then();
+    });
 }
 
 void CutIconDimmingService::restoreAllDimmedIconsInTurn() const
 {
     StateFolderThread::worker().post([service = *this] { service.restoreAllDimmedIcons(); });
+}
+
+void CutIconDimmingService::restoreMovedIconsInTurn(std::vector<std::string> paths, std::vector<fs::path> folders) const
+{
+    StateFolderThread::worker().post([service = *this, paths = std::move(paths), folders = std::move(folders)] {
+        service.restoreMovedIcons(paths, folders);
+    });
 }
 
 void CutIconDimmingService::restoreOrphanedIconsInTurn(std::set<std::string> staged) const

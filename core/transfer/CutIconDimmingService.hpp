@@ -4,9 +4,11 @@
 #include "core/sharedstate/CoordinatedJSONStore.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
+#include "platform/Executor.hpp"
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,6 +44,8 @@ struct CutIconDimmingService {
     SharedContainerStore container;
     CoordinatedJSONStore jsonStore;
     SecurityBookmarkManager bookmarkManager;
+    // Draws, reads and stores a cut's icons beside one another.
+    Executor executor = threadPerWork();
 
     CutIconDimmingService(SharedContainerStore container, CoordinatedJSONStore jsonStore,
                           SecurityBookmarkManager bookmarkManager);
@@ -66,10 +70,12 @@ struct CutIconDimmingService {
     // (never one of its own, and its dates stay), and the records of those paths are dropped.
     void restoreMovedIcons(const std::vector<std::string>& paths,
                            const std::vector<std::filesystem::path>& folders) const;
-    // restoreIcons and restoreAllDimmedIcons handed to the shared state's own thread, in order
-    // with its other changes: the caller never waits on the disk or on the records' lock.
-    void restoreIconsInTurn(std::vector<std::string> paths) const;
+    // restoreIcons, restoreAllDimmedIcons and restoreMovedIcons handed to the shared state's own
+    // thread, in order with its other changes: the caller never waits on the disk or on the
+    // records' lock. `then` runs there once the icons are back.
+    void restoreIconsInTurn(std::vector<std::string> paths, std::function<void()> then = {}) const;
     void restoreAllDimmedIconsInTurn() const;
+    void restoreMovedIconsInTurn(std::vector<std::string> paths, std::vector<std::filesystem::path> folders) const;
     // The records of items no longer among `staged` are restored there, in the same way.
     void restoreOrphanedIconsInTurn(std::set<std::string> staged) const;
     // The recorded paths, in record order.

@@ -5,7 +5,6 @@
 
 #include <exception>
 #include <string>
-#include <system_error>
 #include <utility>
 
 namespace quorvex::HistoryWrite {
@@ -52,25 +51,20 @@ std::optional<QuorvexError> replace(const OperationHistoryRepository& history, c
     return attempt(history, category, what, [&] { history.replace(record); });
 }
 
-void RenderingAhead::start(std::function<OperationHistoryRepository::RenderedRecord()> make)
+void RenderingAhead::start(const Executor& executor, std::function<OperationHistoryRepository::RenderedRecord()> make)
 {
-    try {
-        thread_ = std::jthread([this, make = std::move(make)] {
-            try {
-                rendered_.emplace(make());
-            } catch (const std::exception&) {
-                // Made afterwards.
-            }
-        });
-    } catch (const std::system_error&) {
-        // Without a thread, the text is made afterwards.
-    }
+    making_.emplace(executor, std::move(make));
 }
 
 std::optional<OperationHistoryRepository::RenderedRecord> RenderingAhead::take()
 {
-    if (thread_.joinable()) thread_.join();
-    return std::move(rendered_);
+    if (!making_) return std::nullopt;
+    try {
+        return std::move(making_->get());
+    } catch (const std::exception&) {
+        // Made afterwards.
+        return std::nullopt;
+    }
 }
 
 }  // namespace quorvex::HistoryWrite

@@ -3,13 +3,14 @@
 #include "core/base/QuorvexError.hpp"
 #include "core/model/FileOperationRecord.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "platform/AsideWork.hpp"
+#include "platform/Executor.hpp"
 #include "platform/Uuid.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 namespace quorvex {
 
@@ -34,18 +35,17 @@ namespace HistoryWrite {
                                                   const FileOperationRecord& record, std::string_view category,
                                                   std::string_view what);
 
-// A record's text made on a thread of its own while the operation still moves its items. `take`
-// waits for it; it is absent when nothing was started, when no thread could be, or when the making
-// failed, and the caller makes it then.
+// A record's text made on an executor's worker while the operation still moves its items. `take`
+// waits for it, or makes it there when no worker took it up; it is absent when nothing was
+// started or when the making failed, and the caller makes it then.
 class RenderingAhead {
 public:
-    // `make` gives the text on the thread (OperationHistoryRepository::render).
-    void start(std::function<OperationHistoryRepository::RenderedRecord()> make);
+    // `make` gives the text (OperationHistoryRepository::render).
+    void start(const Executor& executor, std::function<OperationHistoryRepository::RenderedRecord()> make);
     [[nodiscard]] std::optional<OperationHistoryRepository::RenderedRecord> take();
 
 private:
-    std::optional<OperationHistoryRepository::RenderedRecord> rendered_;
-    std::jthread thread_;  // last, so that it is joined before what it writes goes
+    std::optional<AsideWork<OperationHistoryRepository::RenderedRecord>> making_;
 };
 
 }  // namespace HistoryWrite

@@ -72,6 +72,12 @@ std::vector<fs::path> FakeFileIcons::removeCalls() const
     return removeCalls_;
 }
 
+std::vector<std::thread::id> FakeFileIcons::removeThreads() const
+{
+    std::lock_guard lock(lock_);
+    return removeThreads_;
+}
+
 std::vector<fs::path> FakeFileIcons::storedImages() const
 {
     std::lock_guard lock(lock_);
@@ -122,6 +128,7 @@ std::vector<CustomIconOutcome> FakeFileIcons::setIcons(const std::vector<CustomI
 void FakeFileIcons::removeIcons(const std::vector<fs::path>& items, const fs::path&)
 {
     std::lock_guard lock(lock_);
+    removeThreads_.push_back(std::this_thread::get_id());
     for (const auto& item : items) {
         removeCalls_.push_back(item);
         icons_.erase(item);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvex {
@@ -35,6 +36,8 @@ public:
     [[nodiscard]] std::optional<std::string> icon(const std::filesystem::path& item) const;
     [[nodiscard]] std::vector<std::filesystem::path> setCalls() const;
     [[nodiscard]] std::vector<std::filesystem::path> removeCalls() const;
+    // The thread each removing call ran on.
+    [[nodiscard]] std::vector<std::thread::id> removeThreads() const;
     // The images stored, one entry per call that wrote one.
     [[nodiscard]] std::vector<std::filesystem::path> storedImages() const;
     [[nodiscard]] std::vector<std::filesystem::path> notedChanges() const;
@@ -64,6 +67,7 @@ private:
     bool changesModificationDate_ = false;
     std::vector<std::filesystem::path> setCalls_;
     std::vector<std::filesystem::path> removeCalls_;
+    std::vector<std::thread::id> removeThreads_;
     std::vector<std::filesystem::path> storedImages_;
     std::vector<std::filesystem::path> notedChanges_;
     std::vector<std::size_t> setCallsWhenNoted_;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -48,6 +49,32 @@ TEST(MainThread, AStepForAnObjectThatIsGoneByThenIsDropped)
     MainThread::executor()([&] { done = true; });
     ASSERT_TRUE(testing::processEventsUntil([&] { return done; }));
     EXPECT_EQ(reached, (std::vector<const QObject*>{kept.get()}));
+}
+
+// A result a worker hands back after its receiver was deleted is dropped, on the main loop and on
+// an executor a test pumps: nothing runs and nothing reaches the deleted object.
+TEST(MainThread, AResultComingBackAfterItsReceiverIsGoneIsDropped)
+{
+    std::vector<std::function<void()>> pumped;
+    const Executor byHand = [&](std::function<void()> work) { pumped.push_back(std::move(work)); };
+    for (const bool mainLoop : {true, false}) {
+        SCOPED_TRACE(mainLoop ? "main loop" : "pumped by hand");
+        auto receiver = std::make_unique<QObject>();
+        const auto wayBack = mainLoop ? MainThread::wayBackTo(*receiver) : MainThread::wayBackTo(*receiver, byHand);
+        bool reached = false;
+        receiver.reset();
+        std::thread worker([&] { wayBack([&](QObject&) { reached = true; }); });
+        worker.join();
+        if (mainLoop) {
+            bool done = false;
+            MainThread::post([&] { done = true; });
+            ASSERT_TRUE(testing::processEventsUntil([&] { return done; }));
+        } else {
+            ASSERT_EQ(pumped.size(), 1u);
+            pumped.front()();
+        }
+        EXPECT_FALSE(reached);
+    }
 }
 
 TEST(ThreadPool, WorkRunsOffTheMainThreadAndItsResultHopsBack)

@@ -14,6 +14,7 @@
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
+#include "platform/Executor.hpp"
 #include "tests/support/AnotherProgram.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 
@@ -70,7 +71,7 @@ protected:
         }
     };
 
-    CoordinatorServices services{container};
+    CoordinatorServices services{container, threadPerWork()};
     // The engine the transfer queue runs the pastes on.
     HighSpeedTransferEngine engine{CutClipboardService(container), OperationHistoryRepository(container),
                                    SecurityBookmarkManager(container)};

@@ -14,6 +14,7 @@
 #include "core/transfer/TransferControlHandle.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
+#include "tests/support/FakeFileIcons.hpp"
 #include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/app/OperationTestEnvironment.hpp"
@@ -29,6 +30,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <utility>
 
 namespace quorvex {
 namespace {
@@ -564,6 +569,44 @@ TEST_F(TransferCommandsTests, ClearingTheQueueOrOneItemRestoresTheirIcons)
     EXPECT_EQ(session().count(), 0u);
     EXPECT_EQ(services.clipboardService.currentSession().count(), 0u);
     EXPECT_TRUE(dimmedPaths().empty());
+}
+
+// Icons are given back one way on every path: on the shared state's own thread, never on the main
+// loop nor on another worker.
+TEST_F(TransferCommandsTests, EveryPathGivesIconsBackOnTheStateThreadOnly)
+{
+    const auto icons = std::make_shared<FakeFileIcons>();
+    const ScopedFileIcons installed(icons);
+    const auto stateThread = StateFolderThread::run([] { return std::this_thread::get_id(); });
+    ASSERT_NE(stateThread, std::this_thread::get_id());
+    const std::vector<std::pair<const char*, std::function<void()>>> paths{
+        {"an item taken off", [&] { commands->removeShelfItem(item("a.txt")); }},
+        {"the queue cleared", [&] { commands->clearCutQueue(); }},
+        {"a paste where the items are", [&] { commands->executePaste(items, std::nullopt, std::nullopt, false); }},
+        {"a paste elsewhere",
+         [&] {
+             commands->executePaste(target, std::nullopt, std::nullopt, false);
+             ASSERT_TRUE(mainThread.runNext());
+             EXPECT_EQ(enqueued().size(), 1u);
+         }},
+        {"items no longer staged",
+         [&] {
+             sessionStore.set(services.clipboardService.stageCut({item("c.txt")}));
+             commands->reconcileOrphanedDimmedIcons();
+         }},
+    };
+    for (const auto& [name, path] : paths) {
+        SCOPED_TRACE(name);
+        fakes.transferQueue.enqueued.clear();
+        stageCut({item("a.txt"), item("b.txt")});
+        recordDimmed({item("a.txt"), item("b.txt")});
+        const auto before = icons->removeThreads().size();
+        path();
+        EXPECT_EQ(dimmedPaths().size(), std::string_view(name) == std::string_view("an item taken off") ? 1u : 0u);
+        const auto threads = icons->removeThreads();
+        ASSERT_GT(threads.size(), before);
+        for (auto at = before; at < threads.size(); ++at) EXPECT_EQ(threads[at], stateThread);
+    }
 }
 
 TEST_F(TransferCommandsTests, IconsStillDimmedForItemsNoLongerStagedComeBack)

@@ -21,8 +21,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvex {
@@ -128,6 +130,38 @@ TEST_F(UndoOperationServiceTest, AMoveComesBackAroundAMissingItemAndIsMarkedUndo
     EXPECT_EQ(readFile(work / "from/c.txt"), "c");
     EXPECT_TRUE(isUndoneInHistory(record));
     EXPECT_EQ(errorOf([&] { (void)service.undoLatest(); }), QuorvexError::nothingToUndo());
+}
+
+// What an undo does beside its moves (identities read ahead, the history's mark) goes to the
+// executor it is given; an executor with no worker free holds nothing up: the undo does it itself,
+// and what the executor takes up afterwards does nothing.
+TEST_F(UndoOperationServiceTest, TheUndoRunsItsWorkBesideOnTheExecutorItIsGiven)
+{
+    for (const bool workersFree : {true, false}) {
+        SCOPED_TRACE(workersFree ? "workers free" : "no worker free");
+        const auto folder = work / (workersFree ? "free" : "busy");
+        makeTree(folder, {{"from/a.txt", "a"}, {"from/b.txt", "b"}, {"into/", "/"}});
+        const auto in = [&](const char* path) { return (folder.lexically_relative(work) / path).string(); };
+        const auto record =
+            performed(FileOperationKind::move,
+                      {{in("from/a.txt"), in("into/a.txt")}, {in("from/b.txt"), in("into/b.txt")}}, folder / "into");
+        std::vector<std::function<void()>> handed;
+        UndoOperationService given(history, bookmarks);
+        given.executor = [&](std::function<void()> work) {
+            if (workersFree) std::thread(work).detach();
+            handed.push_back(std::move(work));
+        };
+        const auto report = given.undo(record);
+        EXPECT_EQ(report.restoredCount, 2);
+        EXPECT_TRUE(report.isFullSuccess());
+        EXPECT_FALSE(report.historyError);
+        EXPECT_EQ(handed.size(), 2u);
+        EXPECT_EQ(readFile(folder / "from/a.txt"), "a");
+        EXPECT_EQ(readFile(folder / "from/b.txt"), "b");
+        EXPECT_TRUE(isUndoneInHistory(record));
+        for (auto& work : handed) work();
+        EXPECT_TRUE(isUndoneInHistory(record));
+    }
 }
 
 TEST_F(UndoOperationServiceTest, AnOccupiedFormerPlaceKeepsTheItemWhereItIs)

@@ -3,6 +3,7 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "core/transfer/HistoryWrite.hpp"
+#include "platform/Executor.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "platform/NamedPasteboard.hpp"
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 
 namespace quorvex {
 namespace {
@@ -258,23 +260,36 @@ TEST_F(OperationHistoryRepositoryTests, ARecordMadeAheadIsWrittenAsTheRecordItse
     EXPECT_TRUE(history.loadAll().empty());
 }
 
-// A text made on another thread is the one the caller would have made; where none could be made
-// there the caller is told so, and makes it itself.
-TEST_F(OperationHistoryRepositoryTests, ARecordRenderedAheadOnAThreadIsTheRecordOrAbsent)
+// A text made on a worker is the one the caller would have made, whether a worker took it up, none
+// did (the caller makes it when it takes it) or none could be asked; where none could be made the
+// caller is told so, and makes it itself.
+TEST_F(OperationHistoryRepositoryTests, ARecordRenderedAheadOnAWorkerIsTheRecordOrAbsent)
 {
     EXPECT_FALSE(HistoryWrite::RenderingAhead().take());
 
-    HistoryWrite::RenderingAhead failing;
-    failing.start([]() -> OperationHistoryRepository::RenderedRecord { throw std::runtime_error("no memory"); });
-    EXPECT_FALSE(failing.take());
+    std::vector<std::function<void()>> neverRun;
+    const std::vector<std::pair<const char*, Executor>> executors{
+        {"a thread", threadPerWork()},
+        {"no worker free", [&](std::function<void()> work) { neverRun.push_back(std::move(work)); }},
+        {"no executor", [](std::function<void()>) { throw std::system_error(EAGAIN, std::generic_category()); }},
+    };
+    for (const auto& [name, executor] : executors) {
+        SCOPED_TRACE(name);
+        HistoryWrite::RenderingAhead failing;
+        failing.start(executor,
+                      []() -> OperationHistoryRepository::RenderedRecord { throw std::runtime_error("no memory"); });
+        EXPECT_FALSE(failing.take());
 
-    const auto made = record();
-    HistoryWrite::RenderingAhead rendering;
-    rendering.start([&] { return history.render(made); });
-    auto rendered = rendering.take();
-    ASSERT_TRUE(rendered);
-    EXPECT_FALSE(HistoryWrite::append(history, std::move(*rendered), 50, "test", "cannot record"));
-    EXPECT_EQ(history.loadAll(), std::vector<FileOperationRecord>{made});
+        const auto made = record();
+        HistoryWrite::RenderingAhead rendering;
+        rendering.start(executor, [&] { return history.render(made); });
+        auto rendered = rendering.take();
+        ASSERT_TRUE(rendered);
+        EXPECT_FALSE(HistoryWrite::append(history, std::move(*rendered), 50, "test", "cannot record"));
+        EXPECT_EQ(history.loadAll().front(), made);
+    }
+    // What no worker took up never runs after its owner took it.
+    for (auto& work : neverRun) work();
 }
 
 // What the history's reader makes of a stored text: the records that decode when the whole text

@@ -170,6 +170,25 @@ TEST_F(CutIconDimmingServiceTest, AsManyItemsAsMayBeDimmedAreStoredInBatchesAndR
     EXPECT_TRUE(hasOriginalDate(given.back()));
 }
 
+// An executor with no worker free holds nothing up: the service draws, reads and stores every
+// batch itself, in the same order, and what the executor takes up afterwards does nothing.
+TEST_F(CutIconDimmingServiceTest, WithNoWorkerFreeTheSameItemsAreDimmedInTheSameOrder)
+{
+    std::vector<fs::path> given;
+    for (std::size_t index = 0; index < 300; ++index) given.push_back(item("item " + std::to_string(index) + ".txt"));
+    std::vector<std::function<void()>> queued;
+    auto busy = service;
+    busy.executor = [&](std::function<void()> work) { queued.push_back(std::move(work)); };
+
+    busy.applyDimmedIcons(given);
+
+    EXPECT_FALSE(queued.empty());
+    EXPECT_EQ(icons->setCalls(), given);
+    EXPECT_EQ(busy.dimmedPaths(), std::vector<std::string>(given.begin(), given.end()));
+    for (auto& work : queued) work();
+    EXPECT_EQ(icons->setCalls(), given);
+}
+
 TEST_F(CutIconDimmingServiceTest, MoreItemsThanMayBeDimmedLeaveEveryIconAsItIs)
 {
     const auto earlier = item("earlier.txt");

@@ -4,6 +4,7 @@
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
+#include "platform/Executor.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/app/AppTestEnvironment.hpp"
 #include "tests/support/app/FakeCoordinatorParts.hpp"
@@ -16,7 +17,7 @@ namespace quorvex::testing {
 class OperationTestEnvironment : public AppTestEnvironment {
 protected:
     SharedContainerStore container{folder / "shared", true, true};
-    CoordinatorServices services{container};
+    CoordinatorServices services{container, threadPerWork()};
     AppSettings settings;
     LocalizationEngine localization{container, "en", {"en"}};
     FakeUserFeedback feedback;
