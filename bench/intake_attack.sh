@@ -23,7 +23,10 @@ fi
 # Short folder names throughout: the tests' runtime folders lie some levels below each volume, and
 # a Unix socket's path may not pass 107 bytes.
 zoo="$(mktemp -d "${TMPDIR:-/tmp}/qia-XXXXXX")"
-cleanupZoo() { "$hostile/fs-zoo" down "$zoo" >/dev/null 2>&1; rm -rf "$zoo" "$zoo-default"; }
+# The runtime folders (and the private buses' sockets) stay on a memory volume, as a session's
+# runtime folder does; only the state, which lives in the home folder, goes on the zoo's volume.
+runtimeBase="$(mktemp -d /dev/shm/qir-XXXXXX 2>/dev/null || mktemp -d "${TMPDIR:-/tmp}/qir-XXXXXX")"
+cleanupZoo() { "$hostile/fs-zoo" down "$zoo" >/dev/null 2>&1; rm -rf "$zoo" "$zoo-default" "$runtimeBase"; }
 trap cleanupZoo EXIT
 
 # One line per volume: KIND PATH FEATURES; a kind this machine cannot make is left out, with its
@@ -35,12 +38,13 @@ while read -r kind path _; do
 done <<<"$volumes"
 
 failures=0
-# attack NAME TMPDIR: the walk with the temporary folders (and with them the state folder) there.
+# attack NAME TMPDIR: the walk with the temporary folders (and with them the state folder) there,
+# the runtime folders on the memory volume.
 attack() {
   local name="$1" tmp="$2" log="$zoo/$1.log"
   mkdir -p "$tmp"
-  if TMPDIR="$tmp" CI=true QUORVEX_FULL_WALK=1 taskset -c 2-7 "$tests/app_tests" --gtest_filter="$appFilter" >"$log" 2>&1 &&
-     TMPDIR="$tmp" CI=true QUORVEX_FULL_VOLUMES="$fullVolumes" taskset -c 2-7 "$tests/transfer_tests" \
+  if TMPDIR="$tmp" QUORVEX_TEST_RUNTIME_BASE="$runtimeBase" CI=true QUORVEX_FULL_WALK=1 taskset -c 2-7 "$tests/app_tests" --gtest_filter="$appFilter" >"$log" 2>&1 &&
+     TMPDIR="$tmp" QUORVEX_TEST_RUNTIME_BASE="$runtimeBase" CI=true QUORVEX_FULL_VOLUMES="$fullVolumes" taskset -c 2-7 "$tests/transfer_tests" \
        --gtest_filter="$moveFilter" >>"$log" 2>&1; then
     printf '  %-34s %s\n' "$name" "every command once, in order; Undo right"
   else
