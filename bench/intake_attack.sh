@@ -9,7 +9,8 @@
 # Undo must revert the last operation the user saw or refuse with the reason.
 #
 # Runs the test programs of a build with tests (QUORVEX_TEST_BUILD, default ./build); the volumes
-# need root. Sourced by scripts/bench, or run alone: bash bench/intake_attack.sh
+# need root; QUORVEX_ZOO_KINDS names fewer kinds (default: every kind). Sourced by scripts/bench,
+# or run alone: bash bench/intake_attack.sh
 tests="${QUORVEX_TEST_BUILD:-$PWD/build}/tests"
 hostile="${QUORVEX_HOSTILE:-$PWD/../shared/hostile}"
 appFilter='CommandWaysTests.*:CoordinatorCommandsTests.CommandsWaitingForALargeStaging*:CoordinatorCommandsTests.AStateFolderLockedElsewhere*:CoordinatorCommandsTests.APasteDoesNotWaitForDimmedIconRecords*:CoordinatorPasteTests.AFailedStaging*:UnrecordedPasteTests.*:ServicesPromptTests.*'
@@ -31,7 +32,7 @@ trap cleanupZoo EXIT
 
 # One line per volume: KIND PATH FEATURES; a kind this machine cannot make is left out, with its
 # reason on stderr.
-volumes="$("$hostile/fs-zoo" up "$zoo" 2>"$zoo.skipped" || true)"
+volumes="$("$hostile/fs-zoo" up "$zoo" ${QUORVEX_ZOO_KINDS:+--kinds "$QUORVEX_ZOO_KINDS"} 2>"$zoo.skipped" || true)"
 fullVolumes=""
 while read -r kind path _; do
   case "$kind" in ext4-fewinodes|ext4-fewblocks) fullVolumes="$fullVolumes $path" ;; esac
