@@ -9,7 +9,8 @@
 # Undo must revert the last operation the user saw or refuse with the reason.
 #
 # Runs the test programs of a build with tests (QUORVEX_TEST_BUILD, default ./build); the volumes
-# need root. Sourced by scripts/bench, or run alone: bash bench/intake_attack.sh
+# need root; QUORVEX_ZOO_KINDS names fewer kinds (default: every kind). Sourced by scripts/bench,
+# or run alone: bash bench/intake_attack.sh
 tests="${QUORVEX_TEST_BUILD:-$PWD/build}/tests"
 hostile="${QUORVEX_HOSTILE:-$PWD/../shared/hostile}"
 appFilter='CommandWaysTests.*:CoordinatorCommandsTests.CommandsWaitingForALargeStaging*:CoordinatorCommandsTests.AStateFolderLockedElsewhere*:CoordinatorCommandsTests.APasteDoesNotWaitForDimmedIconRecords*:CoordinatorPasteTests.AFailedStaging*:UnrecordedPasteTests.*:ServicesPromptTests.*'
@@ -23,24 +24,28 @@ fi
 # Short folder names throughout: the tests' runtime folders lie some levels below each volume, and
 # a Unix socket's path may not pass 107 bytes.
 zoo="$(mktemp -d "${TMPDIR:-/tmp}/qia-XXXXXX")"
-cleanupZoo() { "$hostile/fs-zoo" down "$zoo" >/dev/null 2>&1; rm -rf "$zoo" "$zoo-default"; }
+# The runtime folders (and the private buses' sockets) stay on a memory volume, as a session's
+# runtime folder does; only the state, which lives in the home folder, goes on the zoo's volume.
+runtimeBase="$(mktemp -d /dev/shm/qir-XXXXXX 2>/dev/null || mktemp -d "${TMPDIR:-/tmp}/qir-XXXXXX")"
+cleanupZoo() { "$hostile/fs-zoo" down "$zoo" >/dev/null 2>&1; rm -rf "$zoo" "$zoo-default" "$runtimeBase"; }
 trap cleanupZoo EXIT
 
 # One line per volume: KIND PATH FEATURES; a kind this machine cannot make is left out, with its
 # reason on stderr.
-volumes="$("$hostile/fs-zoo" up "$zoo" 2>"$zoo.skipped" || true)"
+volumes="$("$hostile/fs-zoo" up "$zoo" ${QUORVEX_ZOO_KINDS:+--kinds "$QUORVEX_ZOO_KINDS"} 2>"$zoo.skipped" || true)"
 fullVolumes=""
 while read -r kind path _; do
   case "$kind" in ext4-fewinodes|ext4-fewblocks) fullVolumes="$fullVolumes $path" ;; esac
 done <<<"$volumes"
 
 failures=0
-# attack NAME TMPDIR: the walk with the temporary folders (and with them the state folder) there.
+# attack NAME TMPDIR: the walk with the temporary folders (and with them the state folder) there,
+# the runtime folders on the memory volume.
 attack() {
   local name="$1" tmp="$2" log="$zoo/$1.log"
   mkdir -p "$tmp"
-  if TMPDIR="$tmp" CI=true QUORVEX_FULL_WALK=1 taskset -c 2-7 "$tests/app_tests" --gtest_filter="$appFilter" >"$log" 2>&1 &&
-     TMPDIR="$tmp" CI=true QUORVEX_FULL_VOLUMES="$fullVolumes" taskset -c 2-7 "$tests/transfer_tests" \
+  if TMPDIR="$tmp" QUORVEX_TEST_RUNTIME_BASE="$runtimeBase" CI=true QUORVEX_FULL_WALK=1 taskset -c 2-7 "$tests/app_tests" --gtest_filter="$appFilter" >"$log" 2>&1 &&
+     TMPDIR="$tmp" QUORVEX_TEST_RUNTIME_BASE="$runtimeBase" CI=true QUORVEX_FULL_VOLUMES="$fullVolumes" taskset -c 2-7 "$tests/transfer_tests" \
        --gtest_filter="$moveFilter" >>"$log" 2>&1; then
     printf '  %-34s %s\n' "$name" "every command once, in order; Undo right"
   else

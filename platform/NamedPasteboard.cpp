@@ -88,10 +88,16 @@ void RuntimeFolderPasteboardStore::clearContents(const std::string& pasteboardNa
 
 bool RuntimeFolderPasteboardStore::updateString(const std::string& pasteboardName, const Change& change)
 {
-    const auto written = update(pasteboardName, change, CoordinationLock::defaultPatience);
+    const auto written = updateStringUnlessLocked(pasteboardName, change);
     if (!written)
         Log::error(logCategory, "pasteboard " + pasteboardName + " not written: another process keeps it locked");
     return written.value_or(false);
+}
+
+std::optional<bool> RuntimeFolderPasteboardStore::updateStringUnlessLocked(const std::string& pasteboardName,
+                                                                           const Change& change)
+{
+    return update(pasteboardName, change, CoordinationLock::defaultPatience);
 }
 
 std::optional<bool> RuntimeFolderPasteboardStore::updateStringWithoutWaiting(const std::string& pasteboardName,

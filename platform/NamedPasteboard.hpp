@@ -34,6 +34,13 @@ public:
     {
         return updateString(pasteboardName, change);
     }
+    // The same for a worker, which waits as long as updateString but must tell a lock it could
+    // not have from a failed write: absent, with nothing read or changed, when another process
+    // kept the pasteboards past the patience. Logs nothing of the lock.
+    virtual std::optional<bool> updateStringUnlessLocked(const std::string& pasteboardName, const Change& change)
+    {
+        return updateString(pasteboardName, change);
+    }
     // Keeps a text its reader found damaged out of the way, so the next write does not lose it.
     // A store whose texts are no files keeps nothing.
     virtual void setAside(const std::string& /*pasteboardName*/, std::string_view /*why*/) {}
@@ -58,6 +65,7 @@ public:
     void clearContents(const std::string& pasteboardName) override;
     bool updateString(const std::string& pasteboardName, const Change& change) override;
     std::optional<bool> updateStringWithoutWaiting(const std::string& pasteboardName, const Change& change) override;
+    std::optional<bool> updateStringUnlessLocked(const std::string& pasteboardName, const Change& change) override;
     // As "<file>.damaged-<time>" beside the pasteboard's file. Something other than a regular
     // file of a sane size at a pasteboard's place is set aside by the store itself.
     void setAside(const std::string& pasteboardName, std::string_view why) override;

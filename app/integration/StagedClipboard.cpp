@@ -2,7 +2,11 @@
 
 #include "app/platform/GeneralPasteboard.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
 #include <utility>
+#include <vector>
 
 namespace quorvex {
 
@@ -12,21 +16,27 @@ void StagedClipboard::show(const CutSession& session)
         release();
         return;
     }
-    std::vector<std::filesystem::path> items;
-    items.reserve(session.items.size());
-    for (const auto& item : session.items) items.emplace_back(item.path);
-    const auto shown = items.size() <= maximumListedItems ? Shown::cutFiles : Shown::paths;
+    // Exactly as long as needed: what is kept is not doubled by a growing string's spare room.
+    std::size_t length = 0;
+    for (const auto& item : session.items) length += item.path.size() + 1;
+    std::string paths;
+    paths.reserve(length);
+    for (const auto& item : session.items) (paths += item.path) += '\0';
+    const auto shown = session.items.size() <= maximumListedItems ? Shown::cutFiles : Shown::paths;
     // Every new clipboard makes the file manager read each file on it again.
-    if (shown_ == shown && shownItems_ == items && stillOurs()) return;
+    if (shown_ == shown && shownPaths_ == paths && stillOurs()) return;
     if (shown == Shown::cutFiles) {
+        std::vector<std::filesystem::path> items;
+        items.reserve(session.items.size());
+        for (const auto& item : session.items) items.emplace_back(item.path);
         pasteboard_.setCutFiles(items);
     } else {
-        std::string paths;
-        for (const auto& item : items) (paths += item.native()) += '\n';
-        pasteboard_.setText(paths);
+        std::string text = paths;
+        std::replace(text.begin(), text.end(), '\0', '\n');
+        pasteboard_.setText(text);
     }
     shown_ = shown;
-    shownItems_ = std::move(items);
+    shownPaths_ = std::move(paths);
     shownChangeCount_ = pasteboard_.changeCount();
 }
 
@@ -34,7 +44,8 @@ void StagedClipboard::release()
 {
     if (shown_ && stillOurs()) pasteboard_.clear();
     shown_.reset();
-    shownItems_.clear();
+    shownPaths_.clear();
+    shownPaths_.shrink_to_fit();
 }
 
 // Nothing was put there since, by us (a copied path) or anyone else.

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
-#include <vector>
+#include <string>
 
 namespace quorvex {
 
@@ -38,7 +38,9 @@ private:
     GeneralPasteboard& pasteboard_;
     // What we put there last, and the clipboard's change count right after.
     std::optional<Shown> shown_;
-    std::vector<std::filesystem::path> shownItems_;
+    // Its paths, each ended by a NUL (which no path holds): a cut of 100,000 items kept as
+    // paths of their own would cost four times as much.
+    std::string shownPaths_;
     long shownChangeCount_ = 0;
 };
 

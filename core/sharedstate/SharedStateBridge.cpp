@@ -2,16 +2,22 @@
 
 #include "core/sharedstate/DecodedFileMemo.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/Log.hpp"
 #include "platform/NamedPasteboard.hpp"
 #include "platform/SerialWorker.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace quorvex::SharedStateBridge {
 
 namespace {
+
+constexpr std::string_view logCategory = "sharedstate";
 
 template <typename T>
 struct TimestampedEnvelope {
@@ -76,6 +82,65 @@ SerialWorker& lateWrites()
     return *worker;
 }
 
+// One write of a pasteboard on the worker: absent when another process kept the lock past the
+// store's patience.
+using LateWrite = std::function<std::optional<bool>()>;
+
+// The newest value of each pasteboard that still waits for the worker. A newer value takes the
+// place of one still waiting, so a holder that keeps the lock long costs old values only.
+struct WaitingWrites {
+    std::mutex lock;
+    std::map<std::string, LateWrite> newest;
+    bool lockedOut = false;  // logged once until a value is written again
+};
+
+WaitingWrites& waitingWrites()
+{
+    static auto* writes = new WaitingWrites;
+    return *writes;
+}
+
+// On the worker: writes the pasteboard's newest value, trying again for as long as another
+// process keeps the lock, so the value lands once it lets go.
+void writeNewest(const std::string& pasteboard)
+{
+    auto& waiting = waitingWrites();
+    for (;;) {
+        LateWrite write;
+        {
+            const std::lock_guard guard(waiting.lock);
+            const auto found = waiting.newest.find(pasteboard);
+            if (found == waiting.newest.end()) return;
+            write = std::move(found->second);
+            waiting.newest.erase(found);
+        }
+        if (write()) {
+            const std::lock_guard guard(waiting.lock);
+            waiting.lockedOut = false;
+            return;
+        }
+        const std::lock_guard guard(waiting.lock);
+        // A newer value that came meanwhile is written instead.
+        waiting.newest.try_emplace(pasteboard, std::move(write));
+        if (!std::exchange(waiting.lockedOut, true))
+            Log::error(logCategory, "pasteboard " + pasteboard +
+                                        " not written yet: another process keeps it locked; its newest value "
+                                        "is written once it lets go");
+    }
+}
+
+void writeLate(const std::string& pasteboard, LateWrite write)
+{
+    auto& waiting = waitingWrites();
+    {
+        const std::lock_guard guard(waiting.lock);
+        const bool queued = waiting.newest.contains(pasteboard);
+        waiting.newest.insert_or_assign(pasteboard, std::move(write));
+        if (queued) return;
+    }
+    lateWrites().post([pasteboard] { writeNewest(pasteboard); });
+}
+
 template <typename T>
 void writeValue(const T& value, Date updatedAt, std::string_view suffix)
 {
@@ -91,13 +156,14 @@ void writeValue(const T& value, Date updatedAt, std::string_view suffix)
         (void)decodeEnvelope<T>(current, pasteboard);
         return text;
     };
-    const auto write = [store, pasteboard, text, change] {
-        if (text) store->updateString(pasteboard, change);
-        else store->clearContents(pasteboard);
+    const auto write = [store, pasteboard, text, change]() -> std::optional<bool> {
+        if (text) return store->updateStringUnlessLocked(pasteboard, change);
+        store->clearContents(pasteboard);
+        return true;
     };
-    if (lateWrites().isBusy()) lateWrites().post(write);
+    if (lateWrites().isBusy()) writeLate(pasteboard, write);
     else if (!text) store->clearContents(pasteboard);
-    else if (!store->updateStringWithoutWaiting(pasteboard, change)) lateWrites().post(write);
+    else if (!store->updateStringWithoutWaiting(pasteboard, change)) writeLate(pasteboard, write);
 }
 
 // The list's text, with the oldest commands left out beyond the count limit or beyond what a

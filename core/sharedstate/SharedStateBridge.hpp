@@ -16,9 +16,10 @@ namespace quorvex {
 // The second channel between the programs, working whether or not they share a folder: small
 // pieces of shared state mirrored on named pasteboards, each as a compact JSON envelope
 // {"updatedAt": date, "payload": value}. It only stores and returns values with their time
-// stamps; callers decide which copy wins. Nothing here throws or reports: an unreadable
-// pasteboard reads as absent and a failed write (also one that found the pasteboards locked by
-// another process for longer than the store waits) leaves the old content.
+// stamps; callers decide which copy wins. Nothing here throws: an unreadable pasteboard reads as
+// absent and a failed write leaves the old content. A published value that finds the pasteboards
+// locked by another process is written by a worker once the lock can be had (the newest value of
+// each pasteboard only), logged once.
 namespace SharedStateBridge {
 
 inline constexpr std::string_view pendingCommandsSuffix = ".pending_commands.v1";

@@ -28,13 +28,32 @@ int runAllTests()
     return failed;
 }
 
-TemporaryFolder::TemporaryFolder()
+namespace {
+
+fs::path temporaryBase()
 {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = (fs::path(base && base[0] == '/' ? base : "/tmp") / "quorvex-test-XXXXXX").string();
+    return base && base[0] == '/' ? base : "/tmp";
+}
+
+}  // namespace
+
+fs::path runtimeBase()
+{
+    const char* base = std::getenv("QUORVEX_TEST_RUNTIME_BASE");
+    return base && base[0] == '/' ? fs::path(base) : temporaryBase();
+}
+
+TemporaryFolder::TemporaryFolder() : TemporaryFolder(temporaryBase()) {}
+
+TemporaryFolder::TemporaryFolder(const fs::path& base)
+{
+    std::string pattern = (base / "quorvex-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
     path_ = pattern;
 }
+
+TemporaryFolder TemporaryFolder::forRuntime() { return TemporaryFolder(runtimeBase()); }
 
 TemporaryFolder::~TemporaryFolder()
 {

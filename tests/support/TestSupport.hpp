@@ -10,10 +10,14 @@
 
 namespace quorvex::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder (or under `base`), removed with everything
+// in it.
 class TemporaryFolder {
 public:
     TemporaryFolder();
+    explicit TemporaryFolder(const std::filesystem::path& base);
+    // Under runtimeBase(): for sockets and runtime folders, which some volumes cannot hold.
+    [[nodiscard]] static TemporaryFolder forRuntime();
     ~TemporaryFolder();
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
@@ -44,19 +48,26 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// A home folder of its own: HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR and TMPDIR point into a
-// temporary folder, so nothing a test does reaches the real user's files.
+// Where runtime folders and sockets of tests are made: QUORVEX_TEST_RUNTIME_BASE when set (a walk
+// that puts the temporary folder, and with it the state, on a volume that holds no socket or
+// folder mode), else the system's temporary folder.
+[[nodiscard]] std::filesystem::path runtimeBase();
+
+// A home folder of its own: HOME, XDG_DATA_HOME and TMPDIR point into a temporary folder and
+// XDG_RUNTIME_DIR into one under runtimeBase(), so nothing a test does reaches the real user's
+// files.
 class IsolatedHome {
 public:
     IsolatedHome();
     [[nodiscard]] const std::filesystem::path& root() const { return folder_.path(); }
     [[nodiscard]] std::filesystem::path home() const { return folder_ / "home"; }
     [[nodiscard]] std::filesystem::path dataHome() const { return home() / ".local/share"; }
-    [[nodiscard]] std::filesystem::path runtimeDirectory() const { return folder_ / "runtime"; }
+    [[nodiscard]] std::filesystem::path runtimeDirectory() const { return runtime_ / "runtime"; }
     ScopedEnvironment& environment() { return environment_; }
 
 private:
     TemporaryFolder folder_;
+    TemporaryFolder runtime_ = TemporaryFolder::forRuntime();
     ScopedEnvironment environment_;
 };
 

@@ -7,6 +7,7 @@
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/FakeNamedPasteboardStore.hpp"
+#include "tests/support/LogLines.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -291,6 +292,36 @@ TEST(SharedStateBridgeAcrossProcesses, APublishDoesNotWaitForALockedMirrorAndLan
     EXPECT_TRUE(testing::eventually([] { return SharedStateBridge::readHasUndoableMove() == true; }));
     EXPECT_TRUE(testing::eventually([] { return SharedStateBridge::readSettings().has_value(); }));
     EXPECT_EQ(SharedStateBridge::readSettings()->updatedAt, tenOClock);
+}
+
+// A program that keeps the pasteboards locked past the worker's patience costs nothing published:
+// the newest session and flag land once it lets go, and the wait that ran out is logged once.
+TEST(SharedStateBridgeAcrossProcesses, ValuesPublishedWhileALockIsKeptPastThePatienceLandAfterwards)
+{
+    IsolatedHome home;
+    testing::LogLines log;
+    const auto session = [](int seconds) {
+        return CutSession{TransferOperationMode::cut, {}, tenOClock + std::chrono::seconds(seconds)};
+    };
+    SharedStateBridge::publishSession(session(0));
+    SharedStateBridge::publishHasUndoableMove(false);
+    const auto pasteboards = RuntimeDirectory::subfolder("pasteboards");
+    {
+        testing::LockHeldElsewhere extension(pasteboards / "any");
+        ASSERT_TRUE(extension.isHeld());
+        SharedStateBridge::publishSession(session(1));
+        SharedStateBridge::publishHasUndoableMove(true);
+        // The worker's wait runs out while the lock is kept; what comes after replaces what waits.
+        ASSERT_TRUE(testing::eventually([&] { return log.contain("not written yet"); }));
+        SharedStateBridge::publishSession(session(2));
+        SharedStateBridge::publishHasUndoableMove(false);
+        SharedStateBridge::publishHasUndoableMove(true);
+        EXPECT_EQ(SharedStateBridge::readSession(), session(0));
+        EXPECT_TRUE(extension.letGo());
+    }
+    EXPECT_TRUE(testing::eventually([&] { return SharedStateBridge::readSession() == session(2); }));
+    EXPECT_TRUE(testing::eventually([] { return SharedStateBridge::readHasUndoableMove() == true; }));
+    EXPECT_EQ(log.count("not written yet"), 1u) << log.text();
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ public:
     [[nodiscard]] bool waitForName(const QString& name) const;
 
 private:
-    TemporaryFolder folder_;
+    TemporaryFolder folder_ = TemporaryFolder::forRuntime();
     std::unique_ptr<ChildProcess> daemon_;
     std::string address_;
     QString connectionName_;
