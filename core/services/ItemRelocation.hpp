@@ -75,6 +75,12 @@ bool removeFolderIfEffectivelyEmpty(const std::filesystem::path& folder,
 bool removeFolderIfEffectivelyEmpty(const DirectoryHandle& parent, const std::string& name,
                                     const std::optional<RecordedIdentity>& expected = std::nullopt);
 
+// The same, telling a folder that stays because it is no longer the empty one (gone, another's,
+// holding something) from one that stays because removing it failed: the errno of that failure,
+// else 0.
+[[nodiscard]] int removeEmptiedFolder(const std::filesystem::path& folder,
+                                      const std::optional<RecordedIdentity>& expected = std::nullopt);
+
 }  // namespace ItemRelocation
 
 }  // namespace quorvex

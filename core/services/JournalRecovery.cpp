@@ -574,10 +574,20 @@ void recordUndo(const OperationHistoryRepository& history, const Contents& conte
     const auto stillToUndo = left.size();
     record.pairs = std::move(left);
     if (record.itemCount() == 0) {
-        // As the undo would have ended: the folders its operation made go once empty.
-        for (const auto& made : record.pairs)
-            if (made.identity || record.kind == FileOperationKind::move)
-                (void)ItemRelocation::removeFolderIfEffectivelyEmpty(made.destinationPath, made.identity);
+        // As the undo would have ended: the folders its operation made go once empty; one that
+        // cannot be removed stays in the record, to undo again.
+        std::erase_if(record.pairs, [&](const MovedItemPair& made) {
+            return (!made.identity && record.kind != FileOperationKind::move) ||
+                   ItemRelocation::removeEmptiedFolder(made.destinationPath, made.identity) == 0;
+        });
+        if (!record.pairs.empty()) {
+            record.isUndone = false;
+            history.replace(record);
+            Log::error(logCategory, "an undo that was cut short brought every item back; " +
+                                        std::to_string(record.pairs.size()) +
+                                        " folders it made cannot be removed and stay to undo (" + name + ")");
+            return;
+        }
         history.markUndone(record.id);
         Log::error(logCategory,
                    "an undo that was cut short brought every item back; its record is marked undone (" + name + ")");
@@ -607,7 +617,10 @@ void recoverMoveJournal(const OperationHistoryRepository& history, const fs::pat
             if (!AtomicFile::isDamagedFileError(error)) throw;
         }
         const auto contents = JournalFile::read(text);
-        if (!contents || !contents->header) {
+        if (text.find_first_not_of('\0') == std::string::npos) {
+            // Its writing never began (a disk too full for its first byte): it tells nothing.
+            removeJournal(file);
+        } else if (!contents || !contents->header) {
             setAside(file, "a move journal whose record cannot be read");
         } else {
             const auto& header = *contents->header;
