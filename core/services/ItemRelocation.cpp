@@ -92,10 +92,19 @@ std::optional<std::string> realPathOf(const DirectoryHandle& folder)
     return FilePath::standardized(path.native());
 }
 
+bool holdsThroughMove(const std::optional<RecordedIdentity>& before)
+{
+    // On a volume that numbers its items anew at every mount, what it keeps of the item (its size
+    // and change time) is read where it went: it alone tells the item under another mount. So on
+    // an overlay (a handle beside a birth time), where a rename copies a file up.
+    const bool readAgain = before && (before->mount || (before->handle && before->birthTime));
+    return before && !readAgain && (before->handle || before->birthTime);
+}
+
 std::optional<RecordedIdentity> identityAfterMove(const std::optional<RecordedIdentity>& before, int folder,
                                                   const std::string& name)
 {
-    if (before && (before->handle || before->birthTime)) {
+    if (holdsThroughMove(before)) {
         auto moved = *before;
         // The change time read before the move is stale; the handle or the birth time decides,
         // and the size would tell nothing beside it.

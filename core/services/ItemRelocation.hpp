@@ -59,9 +59,13 @@ using ItemIdentity::identityAt;
 using ItemIdentity::identityMask;
 using ItemIdentity::identityOf;
 
+// Whether identityAfterMove reads nothing for an item read as `before`.
+[[nodiscard]] bool holdsThroughMove(const std::optional<RecordedIdentity>& before);
+
 // An item's identity once a rename within one mount has moved it to `name` in `folder`, from the
 // one read just before: a rename changes the change time, so that one carries over only with a
-// handle or a birth time; else it is read again there.
+// handle or a birth time; else, and on a volume where only what it keeps tells the item after it
+// was plugged back (FUSE, an overlay), it is read again there.
 [[nodiscard]] std::optional<RecordedIdentity> identityAfterMove(const std::optional<RecordedIdentity>& before,
                                                                 int folder, const std::string& name);
 

@@ -1,3 +1,4 @@
+#include "core/base/QuorvexError.hpp"
 #include "core/base/TestSeam.hpp"
 #include "core/services/BatchRenameService.hpp"
 #include "core/services/FinderQuickUtilitiesService.hpp"
@@ -304,8 +305,20 @@ protected:
         for (const auto& operation : runs) {
             const auto root = mounted->path() / operation.command;
             if (!inLowerLayer) makeTree(root, operation.tree);
+            // An overlay renames no folder of its lower layer (EXDEV): the folder a grouping moves
+            // is made anew in the upper one.
+            if (inLowerLayer && operation.command == "group") {
+                fs::remove_all(root / "c");
+                makeTree(root, {{"c/d.txt", "c/d"}});
+            }
             originals[operation.command] = treeOf(root);
-            operation.run(root, std::nullopt);
+            // FAT through FUSE loses what a renamed folder holds, and no folder is moved there: a
+            // grouping fails at its folder, and what it moved before is recorded to undo.
+            try {
+                operation.run(root, std::nullopt);
+            } catch (const QuorvexException&) {
+                EXPECT_TRUE(kind == "fat-fuse" && operation.command == "group") << kind << ": " << operation.title;
+            }
             ASSERT_NE(treeOf(root), originals[operation.command]) << kind << ": " << operation.title;
         }
         ASSERT_TRUE(mounted->gone());
@@ -455,7 +468,7 @@ TEST_F(JournalWalkTest, OnAnOverlayThatNumbersItsFoldersAnewEveryKilledRunIsReco
 }
 
 // On an overlay, the first change of a file of its lower layer (a rename, a move) copies it up,
-// and the copy has a birth time of its own; plugged back, the volume's files and folders have
+// and the copy has a birth time of its own (a folder of the lower layer cannot be moved there); plugged back, the volume's files and folders have
 // other device numbers (another volume was mounted meanwhile), its folders other inode numbers.
 // Every operation on files of the lower layer is undone after that.
 TEST_F(JournalWalkTest, OnAnOverlayEveryOperationOnFilesOfTheLowerLayerIsUndoneAfterItCameBack)
@@ -522,14 +535,14 @@ public:
         return {output, status == 0};
     }
 
-    // Where among the calls `calls` of a run from the first tree the calls named `name` come
-    // (from 1), as faultgrid counts them: recorded under strace.
-    [[nodiscard]] std::vector<int> pointsOf(const std::string& name, const std::string& calls = faultedWrites) const
+    // Where among the calls `calls` of a run from the first tree each call comes (from 1), by its
+    // name, as faultgrid counts them: recorded under strace.
+    [[nodiscard]] std::map<std::string, std::vector<int>> points(const std::string& calls = faultedWrites) const
     {
         const auto trace = root_.parent_path() / "trace";
         (void)outputOf("sh -c \"" + setup_ + "\" && strace -f -q -e trace=" + calls + " -o " + quoted(trace) +
                        " -- sh -c \"exec " + run_ + "\" >/dev/null");
-        std::vector<int> points;
+        std::map<std::string, std::vector<int>> points;
         std::istringstream lines(testing::readFile(trace));
         int at = 0;
         for (std::string line; std::getline(lines, line);) {
@@ -541,8 +554,7 @@ public:
             const auto called = line.substr(start, paren - start);
             if (called.empty() || called.find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789") != std::string::npos)
                 continue;
-            ++at;
-            if (called == name) points.push_back(at);
+            points[called].push_back(++at);
         }
         return points;
     }
@@ -574,16 +586,19 @@ private:
 // the next start the history matches the disk, so that undoing it brings the first tree back
 // (journal_fault_driver checks it). The suite takes every tenth write and one kind of fault an
 // operation, on this machine's own volume; the attack (QUORVEX_JOURNAL_WALK=full) every write and
-// both, on every volume QUORVEX_ZOO holds too.
+// both, on the ext4, btrfs, xfs, tmpfs, exFAT and FAT volumes of QUORVEX_ZOO where it names one.
 TEST_F(JournalWalkTest, EveryOperationWithAFullDiskOrAnIOErrorAtItsWritesLosesNothing)
 {
     if (const auto whyNot = FaultedOperation::whyNot(); !whyNot.empty()) QUORVEX_CANNOT_RUN_HERE(whyNot);
     std::vector<Volume> volumes{{"this machine's own volume", folder.path(), {}}};
     std::string missing;
-    if (const char* zooFolder = std::getenv("QUORVEX_ZOO"); zooFolder != nullptr && fullWalk())
+    if (const char* zooFolder = std::getenv("QUORVEX_ZOO"); zooFolder != nullptr && fullWalk()) {
+        volumes.clear();
         for (const auto& volume : zooVolumes(zooFolder, missing))
             if (volume.kind != "bind" && volume.kind != "overlay" && !volume.kind.starts_with("ext4-"))
                 volumes.push_back(volume);
+    }
+    // The attack may sample the writes (every K-th).
     const char* every = std::getenv("QUORVEX_FAULT_EVERY");
     const std::string points = "--every " + std::string(every != nullptr ? every : fullWalk() ? "1" : "10");
     for (const auto& volume : volumes) {
@@ -616,8 +631,9 @@ TEST_F(JournalWalkTest, AGroupingMeetingAFullDiskBeforeItsFirstMoveLeavesNoFolde
     ASSERT_EQ(group.command, "group");
     makeTree(folder / "group" / "original", group.tree);
     const FaultedOperation faulted(folder / "group", group.command, group.undone);
-    const auto moves = faulted.pointsOf("renameat2");
-    const auto reserved = faulted.pointsOf("fallocate");
+    auto calls = faulted.points();
+    const auto& moves = calls["renameat2"];
+    const auto& reserved = calls["fallocate"];
     ASSERT_FALSE(moves.empty());
     ASSERT_FALSE(reserved.empty());
     std::string points;
