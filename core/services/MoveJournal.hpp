@@ -94,7 +94,7 @@ private:
     char* map_ = nullptr;  // the file mapped, or null when steps are written with write(2)
     std::size_t mapped_ = 0;
     std::size_t used_ = 0;
-    std::string step_;  // the step being written, its buffer reused
+    std::string step_;    // the step being written, its buffer reused
     bool begun_ = false;  // its header was written
 };
 

@@ -423,7 +423,8 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
         if (!made->identity && record.kind != FileOperationKind::move) continue;
         if (const int error = ItemRelocation::removeEmptiedFolder(made->destinationPath, made->identity); error != 0) {
             stuck.push_back(made->destinationPath);
-            report.failures.push_back(failure(made->destinationPath, NameLimits::errorFor(error, made->destinationPath)));
+            report.failures.push_back(
+                failure(made->destinationPath, NameLimits::errorFor(error, made->destinationPath)));
         }
     }
     if ((report.restoredCount > 0 && itemsLeft) || !stuck.empty()) markError = keepStillToUndo(record, stuck);
@@ -544,7 +545,7 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
 }
 
 std::optional<QuorvexError> UndoOperationService::keepStillToUndo(const FileOperationRecord& record,
-                                                                   const std::vector<std::string>& stuckFolders) const
+                                                                  const std::vector<std::string>& stuckFolders) const
 {
     auto left = record;
     std::erase_if(left.pairs, [&](const MovedItemPair& pair) { return !isStillToUndo(record, pair); });

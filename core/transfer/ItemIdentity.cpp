@@ -137,9 +137,9 @@ std::optional<std::string> volumeOf(const struct statx& status, int folder, cons
     const bool onMount = ::statx(opened, "", AT_EMPTY_PATH, uniqueMountIdMask, &there) == 0 &&
                          (there.stx_mask & uniqueMountIdMask) != 0 && there.stx_mnt_id == mountId;
     struct statfs kind {};
-    const bool sameMount = onMount && ((there.stx_dev_major == status.stx_dev_major &&
-                                        there.stx_dev_minor == status.stx_dev_minor) ||
-                                       (::fstatfs(opened, &kind) == 0 && kind.f_type == overlayMagic));
+    const bool sameMount =
+        onMount && ((there.stx_dev_major == status.stx_dev_major && there.stx_dev_minor == status.stx_dev_minor) ||
+                    (::fstatfs(opened, &kind) == 0 && kind.f_type == overlayMagic));
     const bool asked = sameMount && ::ioctl(opened, getVolumeUuid, &uuid) == 0;
     ::close(opened);
     if (!sameMount) return std::nullopt;

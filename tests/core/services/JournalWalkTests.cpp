@@ -468,9 +468,10 @@ TEST_F(JournalWalkTest, OnAnOverlayThatNumbersItsFoldersAnewEveryKilledRunIsReco
 }
 
 // On an overlay, the first change of a file of its lower layer (a rename, a move) copies it up,
-// and the copy has a birth time of its own (a folder of the lower layer cannot be moved there); plugged back, the volume's files and folders have
-// other device numbers (another volume was mounted meanwhile), its folders other inode numbers.
-// Every operation on files of the lower layer is undone after that.
+// and the copy has a birth time of its own (a folder of the lower layer cannot be moved there).
+// Plugged back, the volume's files and folders have other device numbers (another volume was
+// mounted meanwhile), its folders other inode numbers, a copied-up file another handle. Every
+// operation on files of the lower layer is undone after that.
 TEST_F(JournalWalkTest, OnAnOverlayEveryOperationOnFilesOfTheLowerLayerIsUndoneAfterItCameBack)
 {
     undoEachAfterComingBack("overlay", true);
@@ -513,8 +514,9 @@ public:
         const auto state = base / "state", original = base / "original";
         const auto outcome = base / "outcome", scratch = base / "scratch";
         // Each point starts from the first tree, with the operation to undo done anew (its record
-        // names the items by identity, which a copy would not keep).
-        setup_ = "rm -rf " + quoted(root_) + " " + quoted(state) + " && mkdir -p " + quoted(state) + " && cp -a " +
+        // names the items by identity, which a copy would not keep). Copied without modes: FAT
+        // through FUSE keeps none.
+        setup_ = "rm -rf " + quoted(root_) + " " + quoted(state) + " && mkdir -p " + quoted(state) + " && cp -R " +
                  quoted(original) + " " + quoted(root_) + " && truncate -s 0 " + quoted(outcome) + " " +
                  quoted(scratch) + " && truncate -s 4096 " + quoted(outcome) + " " + quoted(scratch);
         if (!undone.empty())
@@ -552,7 +554,8 @@ public:
             const auto paren = line.find('(', start);
             if (start == std::string::npos || paren == std::string::npos) continue;
             const auto called = line.substr(start, paren - start);
-            if (called.empty() || called.find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789") != std::string::npos)
+            if (called.empty() ||
+                called.find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789") != std::string::npos)
                 continue;
             points[called].push_back(++at);
         }
