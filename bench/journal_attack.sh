@@ -8,7 +8,8 @@
 # exist once under a visible name, byte-identical, and the history must say what moved. The walk
 # is the services tests' JournalWalkTest, run whole; it is built in a test build of its own
 # (QUORVEX_TEST_BUILD names an existing one instead). The same walk also fails each operation with a
-# full disk from every write on, and with an I/O error at every write (faultgrid).
+# full disk from every write on, and with an I/O error at every write (faultgrid), on the ext4,
+# btrfs, xfs, tmpfs, exFAT and FAT volumes (QUORVEX_FAULT_EVERY=K takes every K-th write only).
 # QUORVEX_HOSTILE names the kit (default ../shared/hostile), QUORVEX_ZOO_KINDS the volumes.
 # Sourced by scripts/bench.
 hostile="${QUORVEX_HOSTILE:-$PWD/../shared/hostile}"

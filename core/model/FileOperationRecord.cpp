@@ -46,8 +46,21 @@ std::size_t FileOperationRecord::itemCount() const
 
 bool RecordedIdentity::isSameItem(const RecordedIdentity& now) const
 {
-    const bool sameVolume = volume && now.volume ? *volume == *now.volume : device == now.device;
-    if (!sameVolume || inode != now.inode) return false;
+    // Under another mount of a volume that numbers its items anew, a file is told by what the
+    // volume keeps of it, and a folder (recorded without size) only by its place.
+    if (mount && now.mount && *mount != *now.mount)
+        return size ? now.size == size && (!changeTime || now.changeTime == changeTime) : !now.size;
+    const bool byUuid = volume && now.volume;
+    const bool sameVolume = byUuid ? *volume == *now.volume : device == now.device;
+    if (!sameVolume) return false;
+    // On a volume known by its UUID the handle names the item, whatever number the volume gives
+    // it at this mount (an overlay numbers its folders anew at every mount). Plugged back, an
+    // overlay (the one volume with a handle beside a birth time) names a file it copied up by
+    // another handle and number: its copy's birth time, change time and size tell it then.
+    if (byUuid && handle && now.handle)
+        return *handle == *now.handle || (birthTime && changeTime && size && now.birthTime == birthTime &&
+                                          now.changeTime == changeTime && now.size == size);
+    if (inode != now.inode) return false;
     if (handle && now.handle) return *handle == *now.handle;
     if (birthTime && now.birthTime) return *birthTime == *now.birthTime;
     // Under another device number (a volume plugged back, or another subvolume of one file
@@ -85,6 +98,7 @@ void to_json(Json& json, const RecordedIdentity& identity)
     JsonCoding::putOptional(json, "size", identity.size);
     JsonCoding::putOptional(json, "handle", identity.handle);
     JsonCoding::putOptional(json, "volume", identity.volume);
+    JsonCoding::putOptional(json, "mount", identity.mount);
 }
 
 void from_json(const Json& json, RecordedIdentity& identity)
@@ -99,6 +113,7 @@ void from_json(const Json& json, RecordedIdentity& identity)
         decoded.handle = found->get<std::string>();
     if (const auto found = json.find("volume"); found != json.end() && found->is_string())
         decoded.volume = found->get<std::string>();
+    decoded.mount = JsonCoding::optionalInteger<std::uint64_t>(json, "mount");
     identity = decoded;
 }
 

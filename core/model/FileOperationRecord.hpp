@@ -46,11 +46,16 @@ struct RecordedIdentity {
     // The file system's own UUID, in hexadecimal, where it keeps one: a volume plugged back may
     // get another device number, and another volume the number this one had.
     std::optional<std::string> volume;
+    // The mount (its unique id) of an item on a volume that numbers its items anew at every mount
+    // (exFAT, FAT through FUSE): under that mount its number tells it, under another only what the
+    // volume keeps of it, its size and change time (a folder: nothing), read at its recorded place.
+    std::optional<std::uint64_t> mount;
 
     // Whether `now` (the item found at the recorded place, read as the operation read it) is the
     // recorded item: the same volume (by its UUID when both have one, else by its device number)
     // and inode, and the same handle when both have one, else the same birth time when both have
-    // one, else the same change time and size when those were recorded.
+    // one, else the same change time and size when those were recorded. Under another mount of a
+    // volume that numbers its items anew, the same size and change time.
     [[nodiscard]] bool isSameItem(const RecordedIdentity& now) const;
     // Volume and inode alone.
     [[nodiscard]] RecordedIdentity placeOnly() const { return {device, inode, {}, {}, {}, {}, {}}; }

@@ -1296,9 +1296,8 @@ bool moveToNewNames(std::vector<MovedItemPair>& pairs, const std::vector<Planned
 // the one the renames leave unless an item fails.
 bool identitiesHoldThroughRenames(std::vector<MovedItemPair>& pairs)
 {
-    if (!std::all_of(pairs.begin(), pairs.end(), [](const MovedItemPair& pair) {
-            return pair.identity && (pair.identity->handle || pair.identity->birthTime);
-        }))
+    if (!std::all_of(pairs.begin(), pairs.end(),
+                     [](const MovedItemPair& pair) { return ItemRelocation::holdsThroughMove(pair.identity); }))
         return false;
     for (auto& pair : pairs) pair.identity = ItemRelocation::identityAfterMove(pair.identity, AT_FDCWD, {});
     return true;

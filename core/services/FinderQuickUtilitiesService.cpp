@@ -406,6 +406,9 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
     scope.emplace_back(parent.native());
     for (const auto& item : items) scope.emplace_back(item.native());
     const auto securityScope = bookmarkManager.access(scope);
+    // The journal's room is taken before the folder is made: a disk too full for it stops the run
+    // before it makes anything.
+    MoveJournal journal(historyRepository);
     // Made and filled through descriptors, so a link swapped in on the way never sends the
     // items elsewhere.
     auto made = makeFreshFolder(DirectoryHandle::open(parent, true), parent, name);
@@ -424,9 +427,9 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
             planned.push_back({item.native(), (folder / FilePath::lastComponent(item.native())).native(), identity,
                                S_ISDIR(status.st_mode), std::nullopt, std::nullopt});
     }
-    MoveJournal journal(historyRepository, journalledRecord(id, folder.native()), maxHistoryEntries,
-                        {JournalFile::folderAt(parent.native()), {folder.native(), madeMarker.identity}},
-                        std::move(planned), {{folder.native(), madeMarker.identity}});
+    journal.begin(journalledRecord(id, folder.native()), maxHistoryEntries,
+                  {JournalFile::folderAt(parent.native()), {folder.native(), madeMarker.identity}}, std::move(planned),
+                  {{folder.native(), madeMarker.identity}});
     journal.noteMadeFolder(folder.native(), madeMarker.identity);
 
     std::vector<MovedItemPair> moved;

@@ -254,8 +254,7 @@ bool isToldAhead(const FolderOrganizePlan& plan, const std::string& root,
     for (std::size_t at = 0; at < plan.groups.size(); ++at) {
         if (!folders[at] || !folders[at]->renamesInto) return false;
         for (const auto& item : plan.groups[at].items)
-            if (!item.identity || !(item.identity->handle || item.identity->birthTime) ||
-                FilePath::parentPart(item.sourceURL) != root)
+            if (!ItemRelocation::holdsThroughMove(item.identity) || FilePath::parentPart(item.sourceURL) != root)
                 return false;
     }
     return true;

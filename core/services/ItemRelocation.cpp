@@ -92,10 +92,19 @@ std::optional<std::string> realPathOf(const DirectoryHandle& folder)
     return FilePath::standardized(path.native());
 }
 
+bool holdsThroughMove(const std::optional<RecordedIdentity>& before)
+{
+    // On a volume that numbers its items anew at every mount, what it keeps of the item (its size
+    // and change time) is read where it went: it alone tells the item under another mount. So on
+    // an overlay (a handle beside a birth time), where a rename copies a file up.
+    const bool readAgain = before && (before->mount || (before->handle && before->birthTime));
+    return before && !readAgain && (before->handle || before->birthTime);
+}
+
 std::optional<RecordedIdentity> identityAfterMove(const std::optional<RecordedIdentity>& before, int folder,
                                                   const std::string& name)
 {
-    if (before && (before->handle || before->birthTime)) {
+    if (holdsThroughMove(before)) {
         auto moved = *before;
         // The change time read before the move is stale; the handle or the birth time decides,
         // and the size would tell nothing beside it.
@@ -106,15 +115,11 @@ std::optional<RecordedIdentity> identityAfterMove(const std::optional<RecordedId
     return identityAt(folder, name);
 }
 
-bool removeFolderIfEffectivelyEmpty(const fs::path& folder, const std::optional<RecordedIdentity>& expected)
-{
-    const auto parent = DirectoryHandle::open(FilePath::parent(folder.native()), true);
-    if (!parent.isOpen()) return false;
-    return removeFolderIfEffectivelyEmpty(parent, FilePath::lastComponent(folder.native()), expected);
-}
+namespace {
 
-bool removeFolderIfEffectivelyEmpty(const DirectoryHandle& parent, const std::string& name,
-                                    const std::optional<RecordedIdentity>& expected)
+// Whether the folder was removed; `failure` receives the errno of a removal that failed.
+bool removeIfEmpty(const DirectoryHandle& parent, const std::string& name,
+                   const std::optional<RecordedIdentity>& expected, int& failure)
 {
     const auto folder = parent.openBeneath(name);
     if (!folder.isOpen()) return false;
@@ -124,6 +129,7 @@ bool removeFolderIfEffectivelyEmpty(const DirectoryHandle& parent, const std::st
     const int copy = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(copy < 0 ? nullptr : ::fdopendir(copy), ::closedir);
     if (!listing) {
+        failure = errno;
         if (copy >= 0) ::close(copy);
         return false;
     }
@@ -140,6 +146,7 @@ bool removeFolderIfEffectivelyEmpty(const DirectoryHandle& parent, const std::st
     };
     if (const int error = holdsLeftover ? folder.removeFile(finderLeftover) : 0; error != 0 && error != ENOENT) {
         describe(finderLeftover, error);
+        failure = error;
         return false;
     }
     // The name must still be the folder just emptied: rmdir takes whatever folder stands there.
@@ -147,10 +154,38 @@ bool removeFolderIfEffectivelyEmpty(const DirectoryHandle& parent, const std::st
     if (parent.statusOf(name, now) != 0 || now.st_dev != identity->device || now.st_ino != identity->inode)
         return false;
     if (::unlinkat(parent.descriptor(), name.c_str(), AT_REMOVEDIR) != 0) {
-        describe("the emptied folder", errno);
+        failure = errno;
+        describe("the emptied folder", failure);
+        // Filled meanwhile: it is no longer the empty folder.
+        if (failure == ENOTEMPTY || failure == EEXIST || failure == ENOENT) failure = 0;
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool removeFolderIfEffectivelyEmpty(const fs::path& folder, const std::optional<RecordedIdentity>& expected)
+{
+    const auto parent = DirectoryHandle::open(FilePath::parent(folder.native()), true);
+    if (!parent.isOpen()) return false;
+    return removeFolderIfEffectivelyEmpty(parent, FilePath::lastComponent(folder.native()), expected);
+}
+
+bool removeFolderIfEffectivelyEmpty(const DirectoryHandle& parent, const std::string& name,
+                                    const std::optional<RecordedIdentity>& expected)
+{
+    int failure = 0;
+    return removeIfEmpty(parent, name, expected, failure);
+}
+
+int removeEmptiedFolder(const fs::path& folder, const std::optional<RecordedIdentity>& expected)
+{
+    const auto parent = DirectoryHandle::open(FilePath::parent(folder.native()), true);
+    if (!parent.isOpen()) return parent.error() == ENOENT ? 0 : parent.error();
+    int failure = 0;
+    (void)removeIfEmpty(parent, FilePath::lastComponent(folder.native()), expected, failure);
+    return failure;
 }
 
 }  // namespace quorvex::ItemRelocation

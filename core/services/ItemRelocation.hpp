@@ -59,9 +59,13 @@ using ItemIdentity::identityAt;
 using ItemIdentity::identityMask;
 using ItemIdentity::identityOf;
 
+// Whether identityAfterMove reads nothing for an item read as `before`.
+[[nodiscard]] bool holdsThroughMove(const std::optional<RecordedIdentity>& before);
+
 // An item's identity once a rename within one mount has moved it to `name` in `folder`, from the
 // one read just before: a rename changes the change time, so that one carries over only with a
-// handle or a birth time; else it is read again there.
+// handle or a birth time; else, and on a volume where only what it keeps tells the item after it
+// was plugged back (FUSE, an overlay), it is read again there.
 [[nodiscard]] std::optional<RecordedIdentity> identityAfterMove(const std::optional<RecordedIdentity>& before,
                                                                 int folder, const std::string& name);
 
@@ -74,6 +78,12 @@ bool removeFolderIfEffectivelyEmpty(const std::filesystem::path& folder,
 // The same for the folder `name` in the open folder `parent`, never through a link at `name`.
 bool removeFolderIfEffectivelyEmpty(const DirectoryHandle& parent, const std::string& name,
                                     const std::optional<RecordedIdentity>& expected = std::nullopt);
+
+// The same, telling a folder that stays because it is no longer the empty one (gone, another's,
+// holding something) from one that stays because removing it failed: the errno of that failure,
+// else 0.
+[[nodiscard]] int removeEmptiedFolder(const std::filesystem::path& folder,
+                                      const std::optional<RecordedIdentity>& expected = std::nullopt);
 
 }  // namespace ItemRelocation
 

@@ -69,11 +69,18 @@ std::uint64_t deviceNow(std::uint64_t recorded)
 // mount, and their handles with them: once it was unplugged and plugged back, an item there is
 // told by its place and size, a folder by its path. An overlay whose layers lie on different
 // volumes numbers its folders anew: one is told by its path and birth time.
+constexpr long fuseMagic = 0x65735546, overlayMagic = 0x794c7630;
+
+long fileSystemType(const std::string& path)
+{
+    struct statfs volume {};
+    return ::statfs(path.c_str(), &volume) == 0 ? volume.f_type : 0;
+}
+
 bool numbersItemsPerMount(const std::string& path)
 {
-    constexpr long fuseMagic = 0x65735546, overlayMagic = 0x794c7630;
-    struct statfs volume {};
-    return ::statfs(path.c_str(), &volume) == 0 && (volume.f_type == fuseMagic || volume.f_type == overlayMagic);
+    const auto type = fileSystemType(path);
+    return type == fuseMagic || type == overlayMagic;
 }
 
 // The item at `path` now, when it is the one recorded (any item there when nothing was).
@@ -84,6 +91,12 @@ std::optional<RecordedIdentity> sameItemAt(const std::optional<RecordedIdentity>
     auto expected = *recorded;
     expected.device = deviceNow(expected.device);
     if (expected.isSameItem(*now)) return now;
+    // An overlay plugged back gives its files the device number of their layer anew, one no folder
+    // tells, and its folders numbers anew: there a file is told by its number and birth time, a
+    // folder by its path and birth time.
+    if (recorded->birthTime && now->birthTime == recorded->birthTime &&
+        (now->inode == recorded->inode || isFolder(path)) && fileSystemType(path) == overlayMagic)
+        return now;
     if (recorded->birthTime || !numbersItemsPerMount(path)) return std::nullopt;
     // Its change time is the kernel's until the volume goes, then what the volume kept. A file
     // recorded without its size (a journal keeps none) is not told at all: by its place alone, a
@@ -574,10 +587,20 @@ void recordUndo(const OperationHistoryRepository& history, const Contents& conte
     const auto stillToUndo = left.size();
     record.pairs = std::move(left);
     if (record.itemCount() == 0) {
-        // As the undo would have ended: the folders its operation made go once empty.
-        for (const auto& made : record.pairs)
-            if (made.identity || record.kind == FileOperationKind::move)
-                (void)ItemRelocation::removeFolderIfEffectivelyEmpty(made.destinationPath, made.identity);
+        // As the undo would have ended: the folders its operation made go once empty; one that
+        // cannot be removed stays in the record, to undo again.
+        std::erase_if(record.pairs, [&](const MovedItemPair& made) {
+            return (!made.identity && record.kind != FileOperationKind::move) ||
+                   ItemRelocation::removeEmptiedFolder(made.destinationPath, made.identity) == 0;
+        });
+        if (!record.pairs.empty()) {
+            record.isUndone = false;
+            history.replace(record);
+            Log::error(logCategory, "an undo that was cut short brought every item back; " +
+                                        std::to_string(record.pairs.size()) +
+                                        " folders it made cannot be removed and stay to undo (" + name + ")");
+            return;
+        }
         history.markUndone(record.id);
         Log::error(logCategory,
                    "an undo that was cut short brought every item back; its record is marked undone (" + name + ")");
@@ -607,7 +630,10 @@ void recoverMoveJournal(const OperationHistoryRepository& history, const fs::pat
             if (!AtomicFile::isDamagedFileError(error)) throw;
         }
         const auto contents = JournalFile::read(text);
-        if (!contents || !contents->header) {
+        if (text.find_first_not_of('\0') == std::string::npos) {
+            // Its writing never began (a disk too full for its first byte): it tells nothing.
+            removeJournal(file);
+        } else if (!contents || !contents->header) {
             setAside(file, "a move journal whose record cannot be read");
         } else {
             const auto& header = *contents->header;

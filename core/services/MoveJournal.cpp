@@ -54,10 +54,21 @@ JournalFile::Header undoHeader(const Uuid& undoneRecordId, std::vector<JournalFi
 
 }  // namespace
 
-MoveJournal::MoveJournal(const OperationHistoryRepository& history, const JournalFile::Header& header,
-                         std::size_t plannedCount, const JournalFile::MoveAt& plannedAt)
+MoveJournal::MoveJournal(const OperationHistoryRepository& history)
     : file_(history.container.historyFileURL().parent_path() /
             (std::string(FileNames::prefix) + Uuid::random().uuidString() + std::string(FileNames::end)))
+{
+    reserve();
+}
+
+MoveJournal::MoveJournal(const OperationHistoryRepository& history, const JournalFile::Header& header,
+                         std::size_t plannedCount, const JournalFile::MoveAt& plannedAt)
+    : MoveJournal(history)
+{
+    writeStart(header, plannedCount, plannedAt);
+}
+
+void MoveJournal::reserve()
 {
     step_.reserve(512);
     descriptor_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -84,6 +95,12 @@ MoveJournal::MoveJournal(const OperationHistoryRepository& history, const Journa
         }
     }
     if (map_ == nullptr && ::ftruncate(descriptor_, 0) != 0) stop("cannot prepare the move journal");
+}
+
+void MoveJournal::writeStart(const JournalFile::Header& header, std::size_t plannedCount,
+                             const JournalFile::MoveAt& plannedAt)
+{
+    begun_ = true;
     std::string start;
     start.reserve(pieceSize + pieceSize / 2);
     JournalFile::appendStartListingMoves(start, header, plannedCount, plannedAt, pieceSize, [&](std::string& piece) {
@@ -91,6 +108,13 @@ MoveJournal::MoveJournal(const OperationHistoryRepository& history, const Journa
         piece.clear();
     });
     write(start);
+}
+
+void MoveJournal::begin(const FileOperationRecord& record, std::int64_t maxHistoryEntries,
+                        std::vector<JournalFile::Folder> folders, std::vector<JournalFile::Move> planned,
+                        std::vector<JournalFile::Folder> made)
+{
+    writeStart(runHeader(record, maxHistoryEntries, std::move(folders), std::move(planned), std::move(made)), 0, {});
 }
 
 MoveJournal::MoveJournal(const OperationHistoryRepository& history, const FileOperationRecord& record,
@@ -133,6 +157,8 @@ void MoveJournal::unmap()
 
 MoveJournal::~MoveJournal()
 {
+    // A journal whose run ended before it began has nothing to tell.
+    if (!begun_ && descriptor_ >= 0) ::unlink(file_.c_str());
     unmap();
     if (descriptor_ >= 0) ::close(descriptor_);
 }

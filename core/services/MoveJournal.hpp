@@ -40,6 +40,13 @@ public:
     MoveJournal(const OperationHistoryRepository& history, const FileOperationRecord& record,
                 std::int64_t maxHistoryEntries, std::vector<JournalFile::Folder> folders, std::size_t plannedCount,
                 const JournalFile::MoveAt& plannedAt, std::vector<JournalFile::Folder> made);
+    // A journal whose file is made and its room reserved now, and whose header begin() writes: a
+    // run that makes a folder before it can name it learns first whether a journal can be kept.
+    explicit MoveJournal(const OperationHistoryRepository& history);
+    // The header of a journal made so, as the first constructor writes it.
+    void begin(const FileOperationRecord& record, std::int64_t maxHistoryEntries,
+               std::vector<JournalFile::Folder> folders, std::vector<JournalFile::Move> planned,
+               std::vector<JournalFile::Folder> made);
     // The journal of the undo of the record `undoneRecordId`, whose items lie in `folders`.
     MoveJournal(const OperationHistoryRepository& history, const Uuid& undoneRecordId,
                 std::vector<JournalFile::Folder> folders);
@@ -76,6 +83,8 @@ public:
 private:
     MoveJournal(const OperationHistoryRepository& history, const JournalFile::Header& header,
                 std::size_t plannedCount = 0, const JournalFile::MoveAt& plannedAt = {});
+    void reserve();
+    void writeStart(const JournalFile::Header& header, std::size_t plannedCount, const JournalFile::MoveAt& plannedAt);
     void write(std::string_view text);
     void stop(const std::string& why);
     void unmap();
@@ -85,7 +94,8 @@ private:
     char* map_ = nullptr;  // the file mapped, or null when steps are written with write(2)
     std::size_t mapped_ = 0;
     std::size_t used_ = 0;
-    std::string step_;  // the step being written, its buffer reused
+    std::string step_;    // the step being written, its buffer reused
+    bool begun_ = false;  // its header was written
 };
 
 }  // namespace quorvex

@@ -404,22 +404,32 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
     }
     // Marked here when no worker took it up meanwhile.
     if (marking) marking->get();
-    if (report.restoredCount > 0 && !report.failures.empty()) markError = keepStillToUndo(record);
-    report.historyError = std::move(markError);
-    // A mark the history could not take keeps the journal: the next start sets it.
-    if (!report.historyError) journal.finish();
+    const bool itemsLeft = !report.failures.empty();
     std::vector<std::string_view> waiting;
-    if (!report.failures.empty())
+    if (itemsLeft)
         for (const auto& pair : record.pairs)
             if (!record.isMadeFolderMarker(pair) && isStillToUndo(record, pair))
                 waiting.push_back(FilePath::parentPart(pair.sourcePath));
     restoreFolderAttributes(held, waiting);
 
     // Such a folder goes once nothing of its own is in it, and only while it is still the folder
-    // that was made: one the user has (or made anew) under that name stays.
-    for (const auto* made : madeFolders)
-        if (made->identity || record.kind == FileOperationKind::move)
-            ItemRelocation::removeFolderIfEffectivelyEmpty(made->destinationPath, made->identity);
+    // that was made: one the user has (or made anew) under that name stays. One that cannot be
+    // removed stays in the record, for the undo to be tried again.
+    std::vector<std::string> stuck;
+    for (const auto* made : madeFolders) {
+        if (!made->identity && record.kind != FileOperationKind::move) continue;
+        if (const int error = ItemRelocation::removeEmptiedFolder(made->destinationPath, made->identity); error != 0) {
+            stuck.push_back(made->destinationPath);
+            report.failures.push_back(
+                failure(made->destinationPath, NameLimits::errorFor(error, made->destinationPath)));
+        }
+    }
+    if ((report.restoredCount > 0 && itemsLeft) || !stuck.empty()) markError = keepStillToUndo(record, stuck);
+    // An undo tried again for the folders alone.
+    else if (record.itemCount() == 0 && !itemsLeft) markError = markUndone(record.id);
+    report.historyError = std::move(markError);
+    // A mark the history could not take keeps the journal: the next start sets it.
+    if (!report.historyError) journal.finish();
     return report;
 }
 
@@ -531,11 +541,17 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
     return report;
 }
 
-std::optional<QuorvexError> UndoOperationService::keepStillToUndo(const FileOperationRecord& record) const
+std::optional<QuorvexError> UndoOperationService::keepStillToUndo(const FileOperationRecord& record,
+                                                                  const std::vector<std::string>& stuckFolders) const
 {
     auto left = record;
     std::erase_if(left.pairs, [&](const MovedItemPair& pair) { return !isStillToUndo(record, pair); });
-    if (left.itemCount() == 0) return markUndone(record.id);
+    if (left.itemCount() == 0) {
+        if (stuckFolders.empty()) return markUndone(record.id);
+        std::erase_if(left.pairs, [&](const MovedItemPair& pair) {
+            return std::find(stuckFolders.begin(), stuckFolders.end(), pair.destinationPath) == stuckFolders.end();
+        });
+    }
     left.isUndone = false;
     return HistoryWrite::replace(historyRepository, left, "services",
                                  "cannot keep what is still to undo in the history");

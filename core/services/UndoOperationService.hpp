@@ -85,8 +85,10 @@ private:
     [[nodiscard]] UndoExecutionReport undoBatchRename(const FileOperationRecord& record) const;
     [[nodiscard]] std::optional<QuorvexError> markUndone(const Uuid& recordId) const;
     // After an undo that brought some of the record's items back and not others: the record keeps
-    // those still where the operation put them, to undo later; once none is, it is undone.
-    [[nodiscard]] std::optional<QuorvexError> keepStillToUndo(const FileOperationRecord& record) const;
+    // those still where the operation put them, to undo later; once none is, it is undone, unless
+    // a folder the operation made could not be removed (`stuckFolders`): the record keeps it.
+    [[nodiscard]] std::optional<QuorvexError> keepStillToUndo(const FileOperationRecord& record,
+                                                              const std::vector<std::string>& stuckFolders = {}) const;
 };
 
 }  // namespace quorvex

@@ -22,7 +22,7 @@ namespace quorvex::ItemIdentity {
 
 namespace {
 
-constexpr long overlayMagic = 0x794c7630;
+constexpr long overlayMagic = 0x794c7630, fuseMagic = 0x65735546;
 
 // FS_IOC_GETFSUUID (Linux 6.5), which the C library's headers may not name yet.
 struct VolumeUuid {
@@ -31,18 +31,15 @@ struct VolumeUuid {
 };
 constexpr unsigned long getVolumeUuid = _IOR(0x15, 0, VolumeUuid);
 
-// Whether the mount of an item with a birth time still needs its handle: an overlay copies a file
-// of its lower layer up on the first change (a rename too), and the copy has a birth time of its
-// own, so that only the handle, which names the original there, tells it. Asked once per mount.
-bool isOverlay(const struct statx& status, int folder, const std::string& name)
+// The type (statfs) of the file system of the item read as `status` at `name` in `folder`, asked
+// once per mount; 0 when it cannot be asked.
+long fileSystemType(const struct statx& status, int folder, const std::string& name)
 {
-    // An overlay, like every file system without a disk of its own, has an anonymous device.
-    if (status.stx_dev_major != 0) return false;
     static std::mutex guard;
-    static std::map<std::pair<std::uint64_t, std::uint64_t>, bool> known;
+    static std::map<std::pair<std::uint64_t, std::uint64_t>, long> known;
     const std::pair key{::makedev(status.stx_dev_major, status.stx_dev_minor), mountOf(status)};
     // Items come a folder at a time: the last mount asked on this thread is asked again at once.
-    thread_local std::optional<std::pair<decltype(key), bool>> last;
+    thread_local std::optional<std::pair<decltype(key), long>> last;
     if (last && last->first == key) return last->second;
     {
         const std::lock_guard lock(guard);
@@ -57,12 +54,21 @@ bool isOverlay(const struct statx& status, int folder, const std::string& name)
         S_ISLNK(status.stx_mode) || name.empty()
             ? ::fstatfs(folder, &volume) == 0
             : ::statfs(folder == AT_FDCWD ? name.c_str() : pinnedPath(folder, name).c_str(), &volume) == 0;
-    if (!asked) return false;
-    const bool overlay = volume.f_type == overlayMagic;
+    if (!asked) return 0;
+    const long type = volume.f_type;
     const std::lock_guard lock(guard);
-    known.emplace(key, overlay);
-    last.emplace(key, overlay);
-    return overlay;
+    known.emplace(key, type);
+    last.emplace(key, type);
+    return type;
+}
+
+// Whether the mount of an item with a birth time still needs its handle: an overlay copies a file
+// of its lower layer up on the first change (a rename too), and the copy has a birth time of its
+// own, so that only the handle, which names the original there, tells it.
+bool isOverlay(const struct statx& status, int folder, const std::string& name)
+{
+    // An overlay, like every file system without a disk of its own, has an anonymous device.
+    return status.stx_dev_major == 0 && fileSystemType(status, folder, name) == overlayMagic;
 }
 
 std::optional<std::string> handleAt(int folder, const std::string& name)
@@ -121,12 +127,19 @@ std::optional<std::string> volumeOf(const struct statx& status, int folder, cons
     const std::string holder = name.empty() ? "." : slash == std::string::npos ? "." : name.substr(0, slash + 1);
     const int opened = ::openat(folder, holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) return std::nullopt;
-    // The folder asked must lie on the item's own mount (not so for a mount point).
+    // The folder asked must lie on the item's own mount (not so for a mount point), and on its own
+    // file system (not so for a btrfs subvolume, with inode numbers of its own). An overlay gives
+    // its files the device number of their layer, a number it takes anew at every mount, and its
+    // folders its own: there the mount alone tells, and its UUID names the files' volume again once
+    // it was plugged back.
     struct statx there {};
     VolumeUuid uuid{};
-    const bool sameMount = ::statx(opened, "", AT_EMPTY_PATH, uniqueMountIdMask, &there) == 0 &&
-                           (there.stx_mask & uniqueMountIdMask) != 0 && there.stx_mnt_id == mountId &&
-                           there.stx_dev_major == status.stx_dev_major && there.stx_dev_minor == status.stx_dev_minor;
+    const bool onMount = ::statx(opened, "", AT_EMPTY_PATH, uniqueMountIdMask, &there) == 0 &&
+                         (there.stx_mask & uniqueMountIdMask) != 0 && there.stx_mnt_id == mountId;
+    struct statfs kind {};
+    const bool sameMount =
+        onMount && ((there.stx_dev_major == status.stx_dev_major && there.stx_dev_minor == status.stx_dev_minor) ||
+                    (::fstatfs(opened, &kind) == 0 && kind.f_type == overlayMagic));
     const bool asked = sameMount && ::ioctl(opened, getVolumeUuid, &uuid) == 0;
     ::close(opened);
     if (!sameMount) return std::nullopt;
@@ -178,6 +191,9 @@ RecordedIdentity identityOf(const struct statx& status, int folder, const std::s
 {
     auto identity = identityOf(status);
     if (needsHandle(status, folder, name)) identity.handle = handleAt(folder, name);
+    // exFAT and FAT through FUSE number their items anew at every mount.
+    if ((status.stx_mask & STATX_BTIME) == 0 && fileSystemType(status, folder, name) == fuseMagic)
+        identity.mount = mountOf(status);
     identity.volume = volumeOf(status, folder, name);
     return identity;
 }

@@ -145,6 +145,10 @@ TEST(FileOperationRecordCoding, IdentityTimesSizeAndRemovedFoldersAreOptionalAnd
     FileOperationRecord flattened(K::move, {pair}, "/w", finishedAt);
     flattened.removedFolders = {{"/w/sub", 02775, 1000, 100, 1'700'000'000'000'000'001, -5}};
     expectRoundTrip(flattened);
+    // The mount of an item on a volume that numbers its items anew at every mount.
+    auto onFuse = pair;
+    onFuse.identity->mount = 2'147'493'346;
+    expectRoundTrip(FileOperationRecord(K::move, {onFuse}, "/w", finishedAt));
     const Json document = flattened;
     EXPECT_EQ(document.at("removedFolders"),
               Json::parse(R"([{"accessTime": 1700000000000000001, "group": 100, "mode": 1533,
@@ -223,6 +227,42 @@ TEST(RecordedIdentity, TheSameItemHasItsPlaceAndItsBirthOrElseItsChangeAndSize)
          {1, 2, 100, 500, 10, "1:aa", "u2"},
          false},
         {"another device, no file system's UUID", {1, 2, 100, 500, 10, {}, {}}, {7, 2, 100, 500, 10, {}, "u1"}, false},
+        {"an overlay plugged back: a folder by its handle, whatever its number",
+         {1, 2, 100, std::nullopt, std::nullopt, "248:aa", "u1"},
+         {7, 5, 100, std::nullopt, std::nullopt, "248:aa", "u1"},
+         true},
+        {"an overlay plugged back: a copied-up file by another handle, unchanged since",
+         {1, 2, 100, 500, 10, "248:aa", "u1"},
+         {7, 9, 100, 500, 10, "248:bb", "u1"},
+         true},
+        {"an overlay plugged back: another handle, changed since",
+         {1, 2, 100, 500, 10, "248:aa", "u1"},
+         {7, 9, 100, 501, 10, "248:bb", "u1"},
+         false},
+        {"FUSE, the same mount: another number",
+         {1, 2, std::nullopt, 500, 10, "129:0a", {}, 77},
+         {1, 3, std::nullopt, 500, 10, "129:0b", {}, 77},
+         false},
+        {"FUSE, another mount: size and change time",
+         {1, 2, std::nullopt, 500, 10, "129:0a", {}, 77},
+         {7, 9, std::nullopt, 500, 10, "129:0c", {}, 78},
+         true},
+        {"FUSE, another mount: another size",
+         {1, 2, std::nullopt, 500, 10, "129:0a", {}, 77},
+         {7, 9, std::nullopt, 500, 11, "129:0c", {}, 78},
+         false},
+        {"FUSE, another mount: another change time",
+         {1, 2, std::nullopt, 500, 10, "129:0a", {}, 77},
+         {7, 9, std::nullopt, 502, 10, "129:0c", {}, 78},
+         false},
+        {"FUSE, another mount: a folder by its place",
+         {1, 2, std::nullopt, std::nullopt, std::nullopt, "129:0a", {}, 77},
+         {7, 9, std::nullopt, std::nullopt, std::nullopt, "129:0c", {}, 78},
+         true},
+        {"FUSE, another mount: a file where a folder was",
+         {1, 2, std::nullopt, std::nullopt, std::nullopt, "129:0a", {}, 77},
+         {7, 9, std::nullopt, 500, 10, "129:0c", {}, 78},
+         false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.recorded.isSameItem(c.now), c.same) << c.title;
     EXPECT_EQ(born.placeOnly(), placeOnly);

@@ -1,3 +1,4 @@
+#include "core/base/QuorvexError.hpp"
 #include "core/base/TestSeam.hpp"
 #include "core/services/BatchRenameService.hpp"
 #include "core/services/FinderQuickUtilitiesService.hpp"
@@ -29,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvex {
@@ -282,6 +284,53 @@ protected:
         };
     }
 
+    // Each operation that is no undo, on one volume of `kind` (its tree in the lower layer of an
+    // overlay with `inLowerLayer`), then the volume unplugged, another mounted meanwhile, so that it
+    // comes back under other device numbers, and plugged back: undoing the history brings each
+    // first tree back.
+    void undoEachAfterComingBack(const std::string& kind, bool inLowerLayer)
+    {
+        if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("making a volume needs root");
+        const auto zoo = folder / ("zoo-" + kind);
+        std::vector<Operation> runs;
+        for (auto& operation : operations())
+            if (operation.undone.empty()) runs.push_back(std::move(operation));
+        if (inLowerLayer)
+            for (const auto& operation : runs) makeTree(zoo / "overlay-lower" / operation.command, operation.tree);
+        std::string whyNot;
+        const auto mounted = testing::FsZooVolume::up(zoo, kind, whyNot);
+        if (!mounted) QUORVEX_CANNOT_RUN_HERE(whyNot);
+        std::map<std::string, Tree> originals;
+        history.clearAll();
+        for (const auto& operation : runs) {
+            const auto root = mounted->path() / operation.command;
+            if (!inLowerLayer) makeTree(root, operation.tree);
+            // An overlay renames no folder of its lower layer (EXDEV): the folder a grouping moves
+            // is made anew in the upper one.
+            if (inLowerLayer && operation.command == "group") {
+                fs::remove_all(root / "c");
+                makeTree(root, {{"c/d.txt", "c/d"}});
+            }
+            originals[operation.command] = treeOf(root);
+            // FAT through FUSE loses what a renamed folder holds, and no folder is moved there: a
+            // grouping fails at its folder, and what it moved before is recorded to undo.
+            try {
+                operation.run(root, std::nullopt);
+            } catch (const QuorvexException&) {
+                EXPECT_TRUE(kind == "fat-fuse" && operation.command == "group") << kind << ": " << operation.title;
+            }
+            ASSERT_NE(treeOf(root), originals[operation.command]) << kind << ": " << operation.title;
+        }
+        ASSERT_TRUE(mounted->gone());
+        fs::create_directories(zoo / "meanwhile");
+        const auto meanwhile = testing::ScratchVolume::tmpfs(zoo / "meanwhile", 1024 * 1024, whyNot);
+        ASSERT_TRUE(mounted->back());
+        undoEverything();
+        for (const auto& operation : runs)
+            EXPECT_EQ(treeOf(mounted->path() / operation.command), originals[operation.command])
+                << kind << ": " << operation.title;
+    }
+
 public:
     // Each operation not `leftOut`, killed once after its second change, its journal intact.
     void walkVolume(const Volume& volume, const std::set<std::string>& leftOut)
@@ -381,8 +430,9 @@ TEST_F(JournalWalkTest, EveryOperationKilledAtItsChangesLeavesEveryFileOnceAndTh
 // A volume that numbers its items anew each time it is plugged in (exFAT, FAT through FUSE), or
 // its folders (an overlay whose layers lie on different volumes): after a kill, with the volume
 // unplugged at the next start and plugged back, each operation's run is still found and finished
-// or undone. The suite kills each operation once, after its second change, on exFAT; the attack
-// walks every such volume whole.
+// or undone. Another volume is mounted while it is away, as when other volumes come and go
+// meanwhile: it comes back under other device numbers. The suite kills each operation once, after
+// its second change, on exFAT and on an overlay; the attack walks every such volume whole.
 void walkAfterComingBack(JournalWalkTest& test, const fs::path& folder, const std::string& kind,
                          const std::set<std::string>& leftOut)
 {
@@ -390,9 +440,16 @@ void walkAfterComingBack(JournalWalkTest& test, const fs::path& folder, const st
     std::string whyNot;
     const auto mounted = testing::FsZooVolume::up(folder / "zoo", kind, whyNot);
     if (!mounted) QUORVEX_CANNOT_RUN_HERE(whyNot);
-    test.walkVolume({kind, mounted->path(),
-                     [&](const std::string& what) { return what == "gone" ? mounted->gone() : mounted->back(); }},
-                    leftOut);
+    std::vector<std::unique_ptr<testing::ScratchVolume>> meanwhile;
+    const auto plug = [&](const std::string& what) {
+        if (what == "gone") return mounted->gone();
+        const auto mountPoint = folder / ("meanwhile-" + std::to_string(meanwhile.size()));
+        fs::create_directories(mountPoint);
+        if (auto other = testing::ScratchVolume::tmpfs(mountPoint, 1024 * 1024, whyNot))
+            meanwhile.push_back(std::move(other));
+        return mounted->back();
+    };
+    test.walkVolume({kind, mounted->path(), plug}, leftOut);
 }
 
 // Left out: a flatten, whose moved files nothing tells there once the volume came back (its
@@ -405,59 +462,205 @@ TEST_F(JournalWalkTest, OnAVolumeThatNumbersItsItemsAnewEveryKilledRunIsRecovere
     walkAfterComingBack(*this, folder.path(), "exfat-fuse", {"flatten", "undo of a batch rename", "undo of a flatten"});
 }
 
+TEST_F(JournalWalkTest, OnAnOverlayThatNumbersItsFoldersAnewEveryKilledRunIsRecoveredAfterItCameBack)
+{
+    walkAfterComingBack(*this, folder.path(), "overlay", {});
+}
+
+// On an overlay, the first change of a file of its lower layer (a rename, a move) copies it up,
+// and the copy has a birth time of its own (a folder of the lower layer cannot be moved there).
+// Plugged back, the volume's files and folders have other device numbers (another volume was
+// mounted meanwhile), its folders other inode numbers, a copied-up file another handle. Every
+// operation on files of the lower layer is undone after that.
+TEST_F(JournalWalkTest, OnAnOverlayEveryOperationOnFilesOfTheLowerLayerIsUndoneAfterItCameBack)
+{
+    undoEachAfterComingBack("overlay", true);
+}
+
+// exFAT and FAT through FUSE number their items anew at every mount: every operation is undone
+// after the volume came back.
+TEST_F(JournalWalkTest, OnExfatAndFatThroughFuseEveryOperationIsUndoneAfterTheVolumeCameBack)
+{
+    undoEachAfterComingBack("exfat-fuse", false);
+    undoEachAfterComingBack("fat-fuse", false);
+}
+
+// The calls a faulted run may meet: those that change the disk.
+constexpr const char* faultedWrites =
+    "rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat,rmdir,write,"
+    "pwrite64,writev,fsync,fdatasync,ftruncate,fallocate";
+
+// The output of `command` (its standard error too) and its exit status.
+std::pair<std::string, int> outputOf(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return {"cannot run " + command, -1};
+    char buffer[4096];
+    for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, read);
+    const int status = ::pclose(pipe);
+    return {output, status};
+}
+
+// One journalled operation in journal_fault_driver under the hostile-world kit's faultgrid, in
+// `base` on whatever volume that lies.
+class FaultedOperation {
+public:
+    // `base`/original holds the first tree.
+    FaultedOperation(const fs::path& base, const std::string& command, const std::string& undone)
+        : root_(base / "root"), run_(quoted(driver_) + " run " + quoted(base / "state") + " " + command + " " +
+                                     quoted(root_) + " " + quoted(base / "outcome"))
+    {
+        const auto state = base / "state", original = base / "original";
+        const auto outcome = base / "outcome", scratch = base / "scratch";
+        // Each point starts from the first tree, with the operation to undo done anew (its record
+        // names the items by identity, which a copy would not keep). Copied without modes, and the
+        // outcome files written, not extended: FAT through FUSE does neither.
+        setup_ = "rm -rf " + quoted(root_) + " " + quoted(state) + " && mkdir -p " + quoted(state) + " && cp -R " +
+                 quoted(original) + " " + quoted(root_) + " && head -c 4096 /dev/zero > " + quoted(outcome) +
+                 " && head -c 4096 /dev/zero > " + quoted(scratch);
+        if (!undone.empty())
+            setup_ += " && " + quoted(driver_) + " run " + quoted(state) + " " + undone + " " + quoted(root_) + " " +
+                      quoted(scratch) + " >/dev/null 2>&1";
+        check_ = quoted(driver_) + " check " + quoted(state) + " " + quoted(root_) + " " + quoted(original) + " " +
+                 quoted(outcome);
+    }
+
+    // faultgrid's walk with `fault` ("EIO", "ENOSPC --all-after") at `points` ("--every 10",
+    // "--points 3,4") of the calls `calls`: its report, and whether every point held.
+    [[nodiscard]] std::pair<std::string, bool> walk(const std::string& fault, const std::string& points,
+                                                    const std::string& calls = faultedWrites) const
+    {
+        const auto [output, status] =
+            outputOf(quoted(faultgrid_) + " walk fail " + fault + " " + points + " -e " + calls + " --setup \"" +
+                     setup_ + "\" --check \"" + check_ + "\" -- sh -c \"exec " + run_ + " 2>/dev/null\"");
+        return {output, status == 0};
+    }
+
+    // Where among the calls `calls` of a run from the first tree each call comes (from 1), by its
+    // name, as faultgrid counts them: recorded under strace.
+    [[nodiscard]] std::map<std::string, std::vector<int>> points(const std::string& calls = faultedWrites) const
+    {
+        const auto trace = root_.parent_path() / "trace";
+        (void)outputOf("sh -c \"" + setup_ + "\" && strace -f -q -e trace=" + calls + " -o " + quoted(trace) +
+                       " -- sh -c \"exec " + run_ + "\" >/dev/null");
+        std::map<std::string, std::vector<int>> points;
+        std::istringstream lines(testing::readFile(trace));
+        int at = 0;
+        for (std::string line; std::getline(lines, line);) {
+            // "[TID ]NAME(": a call, also one left unfinished while another thread ran.
+            std::size_t start = line.find_first_not_of("0123456789");
+            if (start != 0 && start != std::string::npos && line[start] == ' ') ++start;
+            const auto paren = line.find('(', start);
+            if (start == std::string::npos || paren == std::string::npos) continue;
+            const auto called = line.substr(start, paren - start);
+            if (called.empty() ||
+                called.find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789") != std::string::npos)
+                continue;
+            points[called].push_back(++at);
+        }
+        return points;
+    }
+
+    [[nodiscard]] const fs::path& root() const { return root_; }
+
+    // Why this machine cannot fault a run, or empty.
+    static std::string whyNot()
+    {
+        if (::access(faultgrid_.c_str(), X_OK) != 0) return "no faultgrid at " + faultgrid_.string();
+        if (!testing::onPath("strace")) return "strace (with fault injection) is not installed";
+        return {};
+    }
+
+private:
+    static std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+    static inline const fs::path faultgrid_ = testing::hostileKitTool("faultgrid");
+    static inline const std::string driver_ = testing::journalFaultDriver();
+    fs::path root_;
+    std::string run_;
+    std::string setup_;
+    std::string check_;
+};
+
 // Every journalled operation, in a process of its own, with a full disk from each K-th write it
 // makes on (ENOSPC there and at every later one) and with an I/O error at each K-th write alone
 // (the hostile-world kit's faultgrid): a failure it reports says why, nothing is lost, and after
 // the next start the history matches the disk, so that undoing it brings the first tree back
 // (journal_fault_driver checks it). The suite takes every tenth write and one kind of fault an
-// operation; the attack (QUORVEX_JOURNAL_WALK=full) every write and both.
+// operation, on this machine's own volume; the attack (QUORVEX_JOURNAL_WALK=full) every write and
+// both, on the ext4, btrfs, xfs, tmpfs, exFAT and FAT volumes of QUORVEX_ZOO where it names one.
 TEST_F(JournalWalkTest, EveryOperationWithAFullDiskOrAnIOErrorAtItsWritesLosesNothing)
 {
-    const auto faultgrid = testing::hostileKitTool("faultgrid");
-    if (::access(faultgrid.c_str(), X_OK) != 0) QUORVEX_CANNOT_RUN_HERE("no faultgrid at " + faultgrid.string());
-    if (!testing::onPath("strace")) QUORVEX_CANNOT_RUN_HERE("strace (with fault injection) is not installed");
-    const std::string driver = testing::journalFaultDriver();
-    const std::string writes =
-        "rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat,rmdir,write,"
-        "pwrite64,writev,fsync,fdatasync,ftruncate,fallocate";
-    const int every = fullWalk() ? 1 : 10;
-    const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
-    int index = 0;
-    for (const auto& operation : operations()) {
-        const auto base = folder / ("faults-" + std::to_string(index++));
-        const auto root = base / "root", state = base / "state", original = base / "original";
-        const auto outcome = base / "outcome", scratch = base / "scratch";
-        makeTree(original, operation.tree);
-        // Each point starts from the first tree, with the operation to undo done anew (its record
-        // names the items by identity, which a copy would not keep).
-        std::string setup = "rm -rf " + quoted(root) + " " + quoted(state) + " && mkdir -p " + quoted(state) +
-                            " && cp -a " + quoted(original) + " " + quoted(root) + " && truncate -s 0 " +
-                            quoted(outcome) + " " + quoted(scratch) + " && truncate -s 4096 " + quoted(outcome) + " " +
-                            quoted(scratch);
-        if (!operation.undone.empty())
-            setup += " && " + quoted(driver) + " run " + quoted(state) + " " + operation.undone + " " + quoted(root) +
-                     " " + quoted(scratch) + " >/dev/null 2>&1";
-        const auto run = quoted(driver) + " run " + quoted(state) + " " + operation.command + " " + quoted(root) + " " +
-                         quoted(outcome);
-        const auto check = quoted(driver) + " check " + quoted(state) + " " + quoted(root) + " " + quoted(original) +
-                           " " + quoted(outcome);
-        // The suite takes one kind of fault an operation, in turn; the attack both.
-        std::vector<std::string> faults{"ENOSPC --all-after", "EIO"};
-        if (!fullWalk()) faults = {faults[static_cast<std::size_t>(index) % 2]};
-        for (const auto& fault : faults) {
-            SCOPED_TRACE(operation.title + " with " + fault);
-            const auto command = quoted(faultgrid) + " walk fail " + fault + " --every " + std::to_string(every) +
-                                 " -e " + writes + " --setup \"" + setup + "\" --check \"" + check +
-                                 "\" -- sh -c \"exec " + run + " 2>/dev/null\" 2>&1";
-            std::string output;
-            FILE* walk = ::popen(command.c_str(), "r");
-            ASSERT_NE(walk, nullptr);
-            char buffer[4096];
-            for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, walk)) > 0;)
-                output.append(buffer, read);
-            const int status = ::pclose(walk);
-            EXPECT_EQ(status, 0) << output;
+    if (const auto whyNot = FaultedOperation::whyNot(); !whyNot.empty()) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    std::vector<Volume> volumes{{"this machine's own volume", folder.path(), {}}};
+    std::string missing;
+    if (const char* zooFolder = std::getenv("QUORVEX_ZOO"); zooFolder != nullptr && fullWalk()) {
+        volumes.clear();
+        for (const auto& volume : zooVolumes(zooFolder, missing))
+            if (volume.kind != "bind" && volume.kind != "overlay" && !volume.kind.starts_with("ext4-"))
+                volumes.push_back(volume);
+    }
+    // The attack may sample the writes (every K-th).
+    const char* every = std::getenv("QUORVEX_FAULT_EVERY");
+    const std::string points = "--every " + std::string(every != nullptr ? every : fullWalk() ? "1" : "10");
+    for (const auto& volume : volumes) {
+        int index = 0;
+        for (const auto& operation : operations()) {
+            const auto base = volume.root / ("faults-" + std::to_string(index++));
+            makeTree(base / "original", operation.tree);
+            const FaultedOperation faulted(base, operation.command, operation.undone);
+            // The suite takes one kind of fault an operation, in turn; the attack both.
+            std::vector<std::string> faults{"ENOSPC --all-after", "EIO"};
+            if (!fullWalk()) faults = {faults[static_cast<std::size_t>(index) % 2]};
+            for (const auto& fault : faults) {
+                SCOPED_TRACE(volume.kind + ": " + operation.title + " with " + fault);
+                const auto [output, held] = faulted.walk(fault, points);
+                EXPECT_TRUE(held) << output;
+            }
+            fs::remove_all(faulted.root().parent_path());
         }
+    }
+    if (!missing.empty()) QUORVEX_CANNOT_RUN_HERE(missing);
+}
+
+// A grouping makes its folder before it moves anything into it: with a full disk from any call
+// up to its first move (the journal's room taken, the folder made), it fails with the reason and
+// leaves no folder behind, not even for the next start to find.
+TEST_F(JournalWalkTest, AGroupingMeetingAFullDiskBeforeItsFirstMoveLeavesNoFolder)
+{
+    if (const auto whyNot = FaultedOperation::whyNot(); !whyNot.empty()) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    const auto group = operations()[3];
+    ASSERT_EQ(group.command, "group");
+    makeTree(folder / "group" / "original", group.tree);
+    const FaultedOperation faulted(folder / "group", group.command, group.undone);
+    auto calls = faulted.points();
+    const auto& moves = calls["renameat2"];
+    const auto& reserved = calls["fallocate"];
+    ASSERT_FALSE(moves.empty());
+    ASSERT_FALSE(reserved.empty());
+    std::string points;
+    for (int point = reserved.front(); point <= moves.front(); ++point)
+        points += (points.empty() ? "" : ",") + std::to_string(point);
+    const auto [output, held] = faulted.walk("ENOSPC --all-after", "--points " + points);
+    EXPECT_TRUE(held) << output;
+}
+
+// An undo removes the folders its operation made once they are empty. Where that removal fails
+// (an I/O error at it), the record still holds the folder and says so: the undo reports the
+// folder, and, tried again, removes it. The check undoes what the history holds and expects the
+// first tree.
+TEST_F(JournalWalkTest, AnUndoThatCannotRemoveAFolderItsOperationMadeKeepsItInTheRecord)
+{
+    if (const auto whyNot = FaultedOperation::whyNot(); !whyNot.empty()) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    for (const auto& operation : operations()) {
+        if (operation.title != "undo of an organize" && operation.title != "undo of a grouping") continue;
+        SCOPED_TRACE(operation.title);
+        makeTree(folder / operation.undone / "original", operation.tree);
+        const FaultedOperation faulted(folder / operation.undone, operation.command, operation.undone);
+        // Every folder removal of the undo, each alone: the only calls of that name it makes.
+        const auto [output, held] = faulted.walk("EIO", "", "unlinkat");
+        EXPECT_TRUE(held) << output;
     }
 }
 
