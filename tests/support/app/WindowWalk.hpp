@@ -207,12 +207,14 @@ inline QStringList symbolsLargerThanAsked(QQuickItem* root)
 }
 
 // The texts of a window shown in another language that are English texts of the packs; in the
-// pseudo-language also the words that came from no pack.
+// pseudo-language, on a full walk, also the words that came from no pack.
 inline QStringList englishTextsShown(QQuickWindow& window, const std::string& language)
 {
     QStringList found;
     if (language == "en") return found;
-    walk::collectEnglish(window.contentItem(), walk::englishOnlyTexts(language), language == "pseudo", found);
+    // The words from no pack include the test's own file names: a full walk lists them to look at.
+    walk::collectEnglish(window.contentItem(), walk::englishOnlyTexts(language), language == "pseudo" && fullWalk(),
+                         found);
     return found;
 }
 
