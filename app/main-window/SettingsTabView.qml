@@ -42,6 +42,8 @@ Item {
     component Toggle: ControlCheckBox {
         property string field
         objectName: "toggle_" + field
+        // As wide as its card, where its text wraps; left at its text's width it would widen the card.
+        Layout.fillWidth: true
         checked: root.values[field] === true
         onToggled: root.set(field, checked)
     }
@@ -182,6 +184,8 @@ Item {
     Connections {
         target: root.Window.window
         function onActiveFocusItemChanged() {
+            // The tab being unloaded as the focus leaves it has no window left to follow.
+            if (!root) return;
             const focused = root.Window.activeFocusItem;
             let inside = false;
             for (let item = focused; item && !inside; item = item.parent) inside = item === scroll;

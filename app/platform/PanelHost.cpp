@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -13,6 +14,55 @@
 #include <stdexcept>
 
 namespace quorvex {
+
+namespace {
+
+// What every view sits in. Where the screen is smaller than the least size the window asks for,
+// the view keeps that size and scrolls inside the window instead of pushing its controls out.
+constexpr auto frameSource = R"(
+import QtQuick
+import QtQuick.Controls
+
+Flickable {
+    id: frame
+    objectName: "windowFrame"
+    property Item view: null
+    property size least: Qt.size(0, 0)
+    readonly property bool shortAlone: least.height > height
+    readonly property bool scrollsAcross: least.width > width || (shortAlone && least.width > width - downBar.implicitWidth)
+    readonly property bool scrollsDown: shortAlone || (scrollsAcross && least.height > height - acrossBar.implicitHeight)
+
+    clip: scrollsAcross || scrollsDown
+    interactive: scrollsAcross || scrollsDown
+    boundsBehavior: Flickable.StopAtBounds
+    // The bars take their own room beside the view rather than covering its edge.
+    rightMargin: scrollsDown ? downBar.implicitWidth : 0
+    bottomMargin: scrollsAcross ? acrossBar.implicitHeight : 0
+    contentWidth: Math.max(width - rightMargin, least.width)
+    contentHeight: Math.max(height - bottomMargin, least.height)
+    ScrollBar.vertical: ScrollBar {
+        id: downBar
+        objectName: "windowFrameDownBar"
+        policy: frame.scrollsDown ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+    }
+    ScrollBar.horizontal: ScrollBar {
+        id: acrossBar
+        objectName: "windowFrameAcrossBar"
+        policy: frame.scrollsAcross ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+    }
+    Binding { target: frame.view; property: "width"; value: frame.contentWidth; when: frame.view !== null }
+    Binding { target: frame.view; property: "height"; value: frame.contentHeight; when: frame.view !== null }
+}
+)";
+
+QString errorsOf(const QQmlComponent& component)
+{
+    QString messages;
+    for (const auto& error : component.errors()) messages += error.toString() + QLatin1Char('\n');
+    return messages;
+}
+
+}  // namespace
 
 class PanelHost::View final : public QQuickView {
 public:
@@ -51,16 +101,27 @@ PanelHost::PanelHost(QQmlEngine& engine, const QUrl& view, QObject* model, Panel
     setTitle(options_.title);
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
     if (options_.floating) view_->setFlags(view_->flags() | Qt::Tool | Qt::WindowStaysOnTopHint);
-    view_->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model)}});
-    view_->setSource(view);
-    if (view_->status() != QQuickView::Ready) {
-        QString messages;
-        for (const auto& error : view_->errors()) messages += error.toString() + QLatin1Char('\n');
-        throw std::runtime_error("cannot load " + view.toString().toStdString() + ": " + messages.toStdString());
+    auto* frameComponent = new QQmlComponent(&engine, view_.get());
+    frameComponent->setData(frameSource, QUrl());
+    QQmlComponent viewComponent(&engine, view);
+    auto* root = qobject_cast<QQuickItem*>(
+        viewComponent.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model)}}));
+    if (root == nullptr)
+        throw std::runtime_error("cannot load " + view.toString().toStdString() + ": " +
+                                 errorsOf(viewComponent).toStdString());
+    frame_ = qobject_cast<QQuickItem*>(frameComponent->create());
+    if (frame_ == nullptr) {
+        delete root;
+        throw std::runtime_error("cannot make the window's frame: " + errorsOf(*frameComponent).toStdString());
     }
+    root_ = root;
+    root->setParent(frame_);
+    root->setParentItem(frame_->property("contentItem").value<QQuickItem*>());
+    frame_->setProperty("view", QVariant::fromValue(root));
+    view_->setContent(view, frameComponent, frame_);
     sizeToView();
     for (const auto signal : {&QQuickItem::implicitWidthChanged, &QQuickItem::implicitHeightChanged})
-        QObject::connect(view_->rootObject(), signal, view_.get(), [this] { followImplicitSize(); });
+        QObject::connect(root, signal, view_.get(), [this] { followImplicitSize(); });
     QObject::connect(view_.get(), &QWindow::visibleChanged, view_.get(), [this](bool visible) {
         if (!visible && onClosed) onClosed();
     });
@@ -70,20 +131,30 @@ PanelHost::~PanelHost()
 {
     // Hiding during destruction must not call back into a host that is half gone.
     QObject::disconnect(view_.get(), &QWindow::visibleChanged, nullptr, nullptr);
-    if (auto* root = view_->rootObject()) QObject::disconnect(root, nullptr, view_.get(), nullptr);
+    if (root_ != nullptr) QObject::disconnect(root_, nullptr, view_.get(), nullptr);
     view_.reset();
 }
 
 QSize PanelHost::contentSize() const
 {
-    const auto* root = view_->rootObject();
-    if (root == nullptr) return {1, 1};
-    return {qMax(1, qCeil(root->implicitWidth())), qMax(1, qCeil(root->implicitHeight()))};
+    if (root_ == nullptr) return {1, 1};
+    return {qMax(1, qCeil(root_->implicitWidth())), qMax(1, qCeil(root_->implicitHeight()))};
+}
+
+void PanelHost::keepLeastSize()
+{
+    // A window the user can make smaller lays its view out down to its minimum; any other at the
+    // size it asks for.
+    const auto least = options_.resizable && !options_.minimumSize.isEmpty()
+                           ? options_.minimumSize
+                           : contentSize().expandedTo(QSize(options_.width, options_.height));
+    if (frame_ != nullptr) frame_->setProperty("least", least);
 }
 
 void PanelHost::sizeToView()
 {
-    if (view_->rootObject() == nullptr) return;
+    if (root_ == nullptr) return;
+    keepLeastSize();
     // A given size is a floor: a window smaller than its content would cut controls off.
     const auto content = contentSize();
     const int width = qMax(options_.width, content.width());
@@ -94,7 +165,8 @@ void PanelHost::sizeToView()
 
 void PanelHost::followImplicitSize()
 {
-    if (view_->rootObject() == nullptr) return;
+    if (root_ == nullptr) return;
+    keepLeastSize();
     const auto content = contentSize();
     auto size = view_->size().expandedTo(content);
     if (options_.height <= 0) size.setHeight(content.height());
@@ -206,7 +278,7 @@ void PanelHost::close() { view_->close(); }
 
 void PanelHost::setModel(QObject* model)
 {
-    if (auto* root = view_->rootObject()) root->setProperty("model", QVariant::fromValue(model));
+    if (root_ != nullptr) root_->setProperty("model", QVariant::fromValue(model));
 }
 
 void PanelHost::setTitle(const QString& title)
@@ -228,6 +300,6 @@ bool PanelHost::isVisible() const { return view_->isVisible(); }
 
 QQuickWindow* PanelHost::window() const { return view_.get(); }
 
-QQuickItem* PanelHost::rootItem() const { return view_->rootObject(); }
+QQuickItem* PanelHost::rootItem() const { return root_; }
 
 }  // namespace quorvex

@@ -63,6 +63,8 @@ using PanelFactory = std::function<std::unique_ptr<Panel>(const QUrl& view, QObj
 // A window showing one QML view bound to one view model (panels and the main window). The view
 // gets the model as its required property "model"; the window takes at least the view's implicit
 // size, and without a given height follows the view's implicit height as its content grows or shrinks.
+// No window is larger than the screen's available area: where that is smaller than the least size
+// the window asks for, the view keeps that size and scrolls inside the window.
 // Closing only hides it: the same window, with its view and position, shows again, also with
 // another model set in its view.
 class PanelHost final : public Panel {
@@ -93,12 +95,16 @@ private:
     void sizeToView();
     void followImplicitSize();
     [[nodiscard]] QSize contentSize() const;
+    // The size the view keeps, scrolling in a window the screen holds smaller.
+    void keepLeastSize();
     [[nodiscard]] QRect availableArea() const;
     [[nodiscard]] QSize limited(QSize size) const;
     void applySize(QSize size);
     // Moves the window back inside the screen's available area after it was resized from `before`.
     void keepOnScreen(const QRect& before);
     std::unique_ptr<View> view_;
+    QPointer<QQuickItem> frame_;  // the scrolling frame, the window's root item
+    QPointer<QQuickItem> root_;   // the view, inside the frame
     PanelOptions options_;
     QString title_;
     bool placed_ = false;

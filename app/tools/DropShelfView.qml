@@ -40,6 +40,7 @@ Rectangle {
 
         // Header.
         RowLayout {
+            id: headerBar
             objectName: "headerBar"
             Layout.fillWidth: true
             Layout.leftMargin: 12
@@ -49,6 +50,7 @@ Rectangle {
             spacing: 8
 
             SymbolImage {
+                id: headerSymbol
                 symbol: "tray.and.arrow.down.fill"
                 size: 14
                 color: ColorPalette.accent
@@ -63,8 +65,14 @@ Rectangle {
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
                 Layout.maximumWidth: 150
-                // In a narrow shelf the title wraps down to its longest word, never below it.
-                Layout.minimumWidth: Math.min(150, Math.ceil(titleWord.advanceWidth) + 1)
+                // In a narrow shelf the title wraps down to its longest word, never below it, and
+                // never past what the row leaves it (a Japanese title, one "word", wraps anywhere).
+                Layout.minimumWidth: Math.min(150, Math.ceil(titleWord.advanceWidth) + 1, headerTitle.room)
+                readonly property real room: root.width - headerBar.Layout.leftMargin - headerBar.Layout.rightMargin
+                                             - headerSymbol.implicitWidth - pinButton.implicitWidth
+                                             - (countBadge.visible ? countBadge.implicitWidth + headerBar.spacing : 0)
+                                             - (clearButton.visible ? clearButton.implicitWidth + headerBar.spacing : 0)
+                                             - 3 * headerBar.spacing
                 TextMetrics {
                     id: titleWord
                     font: headerTitle.font
@@ -72,6 +80,7 @@ Rectangle {
                 }
             }
             Rectangle {
+                id: countBadge
                 objectName: "countBadge"
                 visible: root.hasItems
                 implicitWidth: countLabel.implicitWidth + 12
@@ -90,6 +99,7 @@ Rectangle {
             }
             Item { Layout.fillWidth: true }
             ControlButton {
+                id: pinButton
                 objectName: "pinButton"
                 kind: "plain"
                 controlSize: "small"
@@ -101,6 +111,7 @@ Rectangle {
                 onClicked: root.model.togglePinned()
             }
             ControlButton {
+                id: clearButton
                 objectName: "clearButton"
                 kind: "plain"
                 controlSize: "small"

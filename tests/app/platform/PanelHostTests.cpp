@@ -3,9 +3,11 @@
 #include "core/localization/LocalizationEngine.hpp"
 #include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/ShippedWindows.hpp"
 #include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
@@ -113,6 +115,35 @@ TEST(PanelHostTests, AWindowThatGrowsStaysOnTheScreen)
     EXPECT_EQ(huge->window()->frameGeometry().size(), area.size());
     EXPECT_TRUE(area.contains(huge->window()->frameGeometry()));
     EXPECT_LE(huge->window()->minimumSize().width(), area.width());
+}
+
+// A screen smaller than a window's least size holds the window whole, and the view keeps that
+// size, scrolling in it: every control stays reachable.
+TEST(PanelHostTests, AWindowLargerThanTheScreenKeepsItsViewsSizeAndScrollsIt)
+{
+    ViewHarness harness;
+    QObject model;
+    const auto area = QGuiApplication::primaryScreen()->availableGeometry();
+    auto tall = harness.show(view("EchoPanel.qml"), &model, {.resizable = false});
+    tall->rootItem()->setProperty("growBy", area.height());
+    auto wide = harness.show(view("EchoPanel.qml"), &model,
+                             {.width = area.width() + 300, .minimumSize = QSize(area.width() + 100, 150)});
+    for (auto* panel : {tall.get(), wide.get()}) {
+        auto& window = *panel->window();
+        ASSERT_TRUE(testing::waitForFrame(window));
+        EXPECT_TRUE(area.contains(window.frameGeometry()));
+        EXPECT_EQ(testing::controlsOutsideTheWindow(window).join("\n").toStdString(), "");
+    }
+    EXPECT_EQ(tall->rootItem()->height(), 120 + area.height());
+    EXPECT_GE(tall->rootItem()->width(), 240);
+    EXPECT_EQ(wide->rootItem()->width(), area.width() + 100);
+    // Scrolled to its end, the view's last control is in the window.
+    auto* frame = tall->window()->contentItem()->findChild<QQuickItem*>("windowFrame");
+    ASSERT_NE(frame, nullptr);
+    frame->setProperty("contentY", frame->property("contentHeight").toDouble() - tall->window()->height());
+    auto* ok = testing::find<QQuickItem>(tall->rootItem(), "okButton");
+    const auto shown = ok->mapRectToScene(QRectF(0, 0, ok->width(), ok->height()));
+    EXPECT_TRUE(QRectF(0, 0, tall->window()->width(), tall->window()->height()).contains(shown));
 }
 
 TEST(PanelHostTests, AGivenSizeSmallerThanTheViewGivesWayToTheViewsImplicitSize)

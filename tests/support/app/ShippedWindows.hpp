@@ -81,38 +81,80 @@ inline bool isControlOrText(const QQuickItem* item)
            isA(item, "QQuickTextEdit");
 }
 
-// Inside a view that scrolls up and down only, `bounds` is the view and only its sides bound what
-// is wholly in sight; what lies above or below is checked when scrolled to.
-inline void collectOutside(QQuickItem* item, const QRectF& bounds, QStringList& found, bool sidesOnly = false)
+// A scroll bar of the view (or of the scroll view around it) shown for that way.
+inline bool hasScrollBar(const QQuickItem* view, bool across)
+{
+    for (const auto* holder : {view, static_cast<const QQuickItem*>(view->parentItem())})
+        for (const auto* child : holder != nullptr ? holder->childItems() : QList<QQuickItem*>())
+            if (isA(child, "QQuickScrollBar") && child->isVisible() && child->opacity() > 0 &&
+                child->property("orientation").toInt() == (across ? Qt::Horizontal : Qt::Vertical) &&
+                child->property("size").toDouble() < 1)
+                return true;
+    return false;
+}
+
+// Whether a scrolling view really moves across (or down): its content is longer than the view that
+// way, and a scroll bar shows for it or the view flicks that way (Flickable.AutoFlickDirection and
+// AutoFlickIfNeeded follow the content; the others name their ways).
+inline bool scrolls(const QQuickItem* view, bool across)
+{
+    const double content = view->property(across ? "contentWidth" : "contentHeight").toDouble() +
+                           view->property(across ? "leftMargin" : "topMargin").toDouble() +
+                           view->property(across ? "rightMargin" : "bottomMargin").toDouble();
+    if (content <= (across ? view->width() : view->height()) + 0.5) return false;
+    if (hasScrollBar(view, across)) return true;
+    const int direction = view->property("flickableDirection").toInt();
+    const bool followsContent = direction == 0 /* AutoFlickDirection */ || direction == 0xc /* AutoFlickIfNeeded */;
+    return view->property("interactive").toBool() &&
+           (followsContent || (direction & (across ? 0x1 /* HorizontalFlick */ : 0x2 /* VerticalFlick */)) != 0);
+}
+
+// What a scrolling view brings into sight: its content the ways it really scrolls, its own extent
+// the others.
+inline QRectF reachable(QQuickItem* view)
+{
+    auto rect = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()));
+    auto* content = view->property("contentItem").value<QQuickItem*>();
+    if (content == nullptr) return rect;
+    const auto number = [&](const char* name) { return view->property(name).toDouble(); };
+    const auto extent = content->mapRectToScene(
+        QRectF(number("originX") - number("leftMargin"), number("originY") - number("topMargin"),
+               number("contentWidth") + number("leftMargin") + number("rightMargin"),
+               number("contentHeight") + number("topMargin") + number("bottomMargin")));
+    if (scrolls(view, true)) {
+        rect.setLeft(extent.left());
+        rect.setRight(extent.right());
+    }
+    if (scrolls(view, false)) {
+        rect.setTop(extent.top());
+        rect.setBottom(extent.bottom());
+    }
+    return rect;
+}
+
+// Every drawn control and scrolling view lies inside `bounds`; what a scrolling view holds lies
+// inside what it brings into sight.
+inline void collectOutside(QQuickItem* item, const QRectF& bounds, QStringList& found)
 {
     if (!item->isVisible() || item->opacity() == 0) return;
-    if (isDrawn(item) && isControlOrText(item)) {
+    const bool isView = isA(item, "QQuickFlickable");
+    if (isDrawn(item) && (isControlOrText(item) || isView)) {
         const auto rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-        // Rows at the view's top and bottom edges are still being laid out as they scroll in.
-        const bool inSight = !sidesOnly || (rect.top() >= bounds.top() - 0.5 && rect.bottom() <= bounds.bottom() + 0.5);
-        const bool inside = sidesOnly ? rect.left() >= bounds.left() - 0.5 && rect.right() <= bounds.right() + 0.5
-                                      : bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect);
-        if (inSight && !inside)
+        if (!bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect))
             found.append(describe(item) + QStringLiteral(" lies at %1,%2 %3x%4")
                                               .arg(rect.x())
                                               .arg(rect.y())
                                               .arg(rect.width())
                                               .arg(rect.height()));
     }
-    // What a scrolling view holds is reached by scrolling, but only the way it scrolls: what runs
-    // past the sides of a view that scrolls only up and down is never seen.
-    if (isA(item, "QQuickFlickable")) {
-        if (item->property("contentWidth").toDouble() > item->width() + 0.5) return;
-        // Only the rows of the view inside what holds it are in sight.
-        auto view = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-        view.setTop(std::max(view.top(), bounds.top()));
-        view.setBottom(std::min(view.bottom(), bounds.bottom()));
-        for (auto* child : item->childItems()) collectOutside(child, view, found, true);
+    if (isView) {
+        const auto inSight = reachable(item);
+        for (auto* child : item->childItems()) collectOutside(child, inSight, found);
         return;
     }
     // What a clipping item holds is cut on purpose; the item itself was checked.
     if (item->clip()) return;
-    for (auto* child : item->childItems()) collectOutside(child, bounds, found, sidesOnly);
+    for (auto* child : item->childItems()) collectOutside(child, bounds, found);
 }
 
 // The words of a text as drawn: markup taken out, split where a line may break (between the

@@ -6,7 +6,7 @@
 // item tree: every control inside the window and the window inside the screen's available area,
 // no word broken, no text cut but a name, the focused control marked; and saves the picture.
 // QUORVEX_WALK=full walks every language in both palettes; otherwise a sample that still meets
-// every window in every language.
+// every window in every language (or, with QUORVEX_WALK=sample, in the three that find the most).
 
 #include "tests/support/BuildPaths.hpp"
 #include "tests/support/app/PseudoLanguage.hpp"
@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -40,11 +41,13 @@ struct WalkStop {
     bool operator==(const WalkStop&) const = default;
 };
 
-inline bool fullWalk()
+inline std::string walkMode()
 {
     const char* walk = std::getenv("QUORVEX_WALK");
-    return walk != nullptr && std::string(walk) == "full";
+    return walk != nullptr ? walk : "";
 }
+
+inline bool fullWalk() { return walkMode() == "full"; }
 
 // The languages of the walk: the shipped scripts and directions, and the longer pseudo-language.
 inline const std::vector<std::string>& walkLanguages()
@@ -54,9 +57,11 @@ inline const std::vector<std::string>& walkLanguages()
 }
 
 // Every language in the light palette; the dark one in full, else for one language of each
-// direction.
+// direction. QUORVEX_WALK=sample takes only the longest texts, the other direction and the other
+// script: the pseudo-language and Japanese in the light palette, Arabic in the dark one.
 inline std::vector<WalkStop> walkStops()
 {
+    if (walkMode() == "sample") return {{"pseudo", false}, {"ja", false}, {"ar", true}};
     std::vector<WalkStop> stops;
     for (const auto& language : walkLanguages()) stops.push_back({language, false});
     for (const auto& language : walkLanguages())
@@ -128,20 +133,47 @@ inline const std::vector<QRegularExpression>& englishOnlyTexts(const std::string
     return made[language] = std::move(patterns);
 }
 
-inline void collectEnglish(QQuickItem* item, const std::vector<QRegularExpression>& english, QStringList& found)
+// The words of a text shown in the pseudo-language that it would have accented: every word of its
+// pack is, so these come from elsewhere. Names are the user's own: quoted ones, those elided in
+// their middle, and words joined to a file's extension or digits.
+inline QStringList plainWords(const QQuickItem& item, QString text)
+{
+    if (item.property("elide").toInt() == 2 /* Text.ElideMiddle */) return {};
+    static const QRegularExpression quoted(QStringLiteral("“[^”]*”|\"[^\"]*\"|‘[^’]*’|«[^»]*»"));
+    text.remove(quoted);
+    QStringList plain;
+    for (const auto& token : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        static const QRegularExpression word(QStringLiteral("^[(\\[]?([A-Za-z]{3,})[)\\]:,;!?…]*$"));
+        const auto match = word.match(token);
+        if (!match.hasMatch()) continue;
+        const auto letters = match.captured(1);
+        if (std::any_of(letters.begin(), letters.end(),
+                        [](QChar letter) { return pseudo::accented(letter) != letter; }))
+            plain.append(letters);
+    }
+    return plain;
+}
+
+inline void collectEnglish(QQuickItem* item, const std::vector<QRegularExpression>& english, bool pseudoLanguage,
+                           QStringList& found)
 {
     if (!item->isVisible() || item->opacity() == 0) return;
     if (shipped::isA(item, "QQuickText") || shipped::isA(item, "QQuickTextInput")) {
         auto text = item->property("text").toString();
         text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
         text.remove(QChar(0x200F));
+        bool named = false;
         for (const auto& pattern : english)
             if (!text.isEmpty() && pattern.match(text.trimmed()).hasMatch()) {
                 found.append(shipped::describe(item) + QStringLiteral(" is the English text ") + pattern.pattern());
+                named = true;
                 break;
             }
+        if (const auto plain = pseudoLanguage && !named ? plainWords(*item, text) : QStringList(); !plain.isEmpty())
+            found.append(shipped::describe(item) + QStringLiteral(" has words no pack gave: ") +
+                         plain.join(QLatin1Char(' ')));
     }
-    for (auto* child : item->childItems()) collectEnglish(child, english, found);
+    for (auto* child : item->childItems()) collectEnglish(child, english, pseudoLanguage, found);
 }
 
 }  // namespace walk
@@ -174,12 +206,15 @@ inline QStringList symbolsLargerThanAsked(QQuickItem* root)
     return found;
 }
 
-// The texts of a window shown in another language that are English texts of the packs.
+// The texts of a window shown in another language that are English texts of the packs; in the
+// pseudo-language, on a full walk, also the words that came from no pack.
 inline QStringList englishTextsShown(QQuickWindow& window, const std::string& language)
 {
     QStringList found;
     if (language == "en") return found;
-    walk::collectEnglish(window.contentItem(), walk::englishOnlyTexts(language), found);
+    // The words from no pack include the test's own file names: a full walk lists them to look at.
+    walk::collectEnglish(window.contentItem(), walk::englishOnlyTexts(language), language == "pseudo" && fullWalk(),
+                         found);
     return found;
 }
 
