@@ -230,18 +230,19 @@ void ToolCommands::executeInspectChecksum(const std::filesystem::path& url,
 
 void ToolCommands::executeCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm)
 {
-    ThreadPool::shared()([service = c_.checksumService, url, algorithm, back = MainThread::wayBackTo(*this, c_.mainThread)] {
-        std::optional<std::string> digest;
-        std::exception_ptr failure;
-        try {
-            digest = service.computeChecksums(url, {algorithm}).digest(algorithm);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        back([url, algorithm, digest = std::move(digest), failure](ToolCommands& commands) {
-            commands.finishCopyChecksum(url, algorithm, digest, failure);
+    ThreadPool::shared()(
+        [service = c_.checksumService, url, algorithm, back = MainThread::wayBackTo(*this, c_.mainThread)] {
+            std::optional<std::string> digest;
+            std::exception_ptr failure;
+            try {
+                digest = service.computeChecksums(url, {algorithm}).digest(algorithm);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            back([url, algorithm, digest = std::move(digest), failure](ToolCommands& commands) {
+                commands.finishCopyChecksum(url, algorithm, digest, failure);
+            });
         });
-    });
 }
 
 void ToolCommands::finishCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm,

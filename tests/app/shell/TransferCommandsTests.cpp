@@ -61,6 +61,15 @@ protected:
         QThreadPool::globalInstance()->waitForDone();
     }
 
+    // Notes what was not saved, as the owner would report it.
+    auto noteUnsaved()
+    {
+        return [this](std::string_view what, const std::exception&) {
+            unsaved.emplace_back(what);
+            return false;
+        };
+    }
+
     std::unique_ptr<TransferCommands> makeCommands()
     {
         return std::make_unique<TransferCommands>(TransferCommands::Collaborators{
@@ -75,11 +84,7 @@ protected:
             .dropShelf = fakes.dropShelf(),
             .mainThread = mainThread.executor(),
             .describeError = described,
-            .reportUnsavedChange =
-                [this](std::string_view what, const std::exception&) {
-                    unsaved.emplace_back(what);
-                    return false;
-                },
+            .reportUnsavedChange = noteUnsaved(),
         });
     }
 
@@ -94,11 +99,7 @@ protected:
             .workspace = fakes.workspace,
             .mainThread = mainThread.executor(),
             .describeError = described,
-            .reportUnsavedChange =
-                [this](std::string_view what, const std::exception&) {
-                    unsaved.emplace_back(what);
-                    return false;
-                },
+            .reportUnsavedChange = noteUnsaved(),
         });
     }
 
