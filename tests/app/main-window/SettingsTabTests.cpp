@@ -566,6 +566,7 @@ TEST_F(SettingsTabTest, ARecorderStoresItsShortcutAndHotKeysWaitWhileItRecords)
     // A click on another recorder stops this one (the keyboard belongs to the recording one).
     press(recorder);
     fakes.log.clear();
+    controls.scrollIntoSight("shortcutRecorder_cut");
     controls.click("shortcutRecorder_cut");
     EXPECT_FALSE(controls.item(recorder)->property("isRecording").toBool());
     EXPECT_TRUE(controls.item("shortcutRecorder_cut")->property("isRecording").toBool());

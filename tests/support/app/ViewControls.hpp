@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -109,6 +110,21 @@ public:
         settle();
     }
     void click(const QString& name) { click(item(name)); }
+    // Scrolls each view that holds the control, innermost first, until its middle is in sight, as
+    // a person scrolls to a control before clicking it.
+    void scrollIntoSight(const QString& name)
+    {
+        auto* target = item(name);
+        for (auto* view = target->parentItem(); view != nullptr; view = view->parentItem()) {
+            const auto contentHeight = view->property("contentHeight");
+            if (!contentHeight.isValid() || !view->property("contentY").isValid()) continue;
+            const auto middle = target->mapToItem(view, QPointF(0, target->height() / 2)).y();
+            const auto maximum = std::max(0.0, contentHeight.toDouble() - view->height());
+            const auto contentY = view->property("contentY").toDouble() + middle - view->height() / 2;
+            view->setProperty("contentY", std::clamp(contentY, 0.0, maximum));
+        }
+        settle();
+    }
     // Presses the control through its clicked signal, for one that may lie outside the visible
     // part of a scrolling page.
     void press(const QString& name)
