@@ -548,9 +548,10 @@ public:
         std::istringstream lines(testing::readFile(trace));
         int at = 0;
         for (std::string line; std::getline(lines, line);) {
-            // "[TID ]NAME(": a call, also one left unfinished while another thread ran.
+            // "[TID ]NAME(": a call, also one left unfinished while another thread ran. strace pads
+            // a short TID with more spaces.
             std::size_t start = line.find_first_not_of("0123456789");
-            if (start != 0 && start != std::string::npos && line[start] == ' ') ++start;
+            if (start != 0 && start != std::string::npos) start = line.find_first_not_of(' ', start);
             const auto paren = line.find('(', start);
             if (start == std::string::npos || paren == std::string::npos) continue;
             const auto called = line.substr(start, paren - start);
