@@ -474,24 +474,29 @@ TEST_F(UndoOperationServiceTest, TheUndoOfABatchRenameLeavesAFileOnTheRecycledIn
     const BatchRenameOptions toNew({.findText = "a", .replaceText = "new_a"});
     for (const bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "recorded at the next start after a kill" : "recorded by the run");
-        fs::remove_all(work);
-        history.clearAll();
-        makeTree(work, {{"a.txt", "mine"}});
-        const std::vector<fs::path> urls{work / "a.txt"};
-        if (killed) {
-            ASSERT_EQ(testing::runKilledAfterRenames(
-                          1, [&] { (void)BatchRenameService(bookmarks, history).execute(urls, toNew); }),
-                      0);
-        } else {
-            ASSERT_TRUE(BatchRenameService(bookmarks, history).execute(urls, toNew).record);
+        // Another program making files meanwhile may take the freed inode first: the case is
+        // made again until the user's new file gets it.
+        std::vector<FileOperationRecord> records;
+        bool recycled = false;
+        for (int attempt = 0; attempt < 10 && !recycled; ++attempt) {
+            fs::remove_all(work);
+            history.clearAll();
+            makeTree(work, {{"a.txt", "mine"}});
+            const std::vector<fs::path> urls{work / "a.txt"};
+            if (killed) {
+                ASSERT_EQ(testing::runKilledAfterRenames(
+                              1, [&] { (void)BatchRenameService(bookmarks, history).execute(urls, toNew); }),
+                          0);
+            } else {
+                ASSERT_TRUE(BatchRenameService(bookmarks, history).execute(urls, toNew).record);
+            }
+            const BatchRenameService nextStart{bookmarks, history};
+            records = history.loadAll();
+            ASSERT_EQ(records.size(), 1u);
+            ASSERT_EQ(readFile(work / "new_a.txt"), "mine");
+            recycled = replacedOnItsInode(work / "new_a.txt", false);
         }
-        const BatchRenameService nextStart{bookmarks, history};
-        const auto records = history.loadAll();
-        ASSERT_EQ(records.size(), 1u);
-        ASSERT_EQ(readFile(work / "new_a.txt"), "mine");
-
-        if (!replacedOnItsInode(work / "new_a.txt", false))
-            QUORVEX_CANNOT_RUN_HERE("this file system does not hand out a freed inode again");
+        if (!recycled) QUORVEX_CANNOT_RUN_HERE("this file system does not hand out a freed inode again");
 
         const auto report = service.undo(records.front());
         EXPECT_EQ(report.restoredCount, 0);
