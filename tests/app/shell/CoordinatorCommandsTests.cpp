@@ -371,7 +371,9 @@ TEST_F(CoordinatorCommandsTests, AStateFolderLockedElsewhereHoldsUpNeitherTheSta
     EXPECT_EQ(favourites[0].path, favourite.string());
     for (const auto& command : commands) EXPECT_EQ(coordinator.processedCommandIDs().count(command.id), 1u);
     ticker.stop();
-    EXPECT_LT(longestStall, milliseconds(1000));
+    // Well under the lock's 2 s patience, which is what a wait on the loop would show; a loaded
+    // machine alone can hold a turn for about a second.
+    EXPECT_LT(longestStall, milliseconds(1500));
 }
 
 // A paste into another folder asks whether its items are dimmed without waiting on the main loop
