@@ -1,11 +1,11 @@
 #include "tests/support/app/XvfbDisplay.hpp"
 
+#include "tests/support/Eventually.hpp"
+
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace quorvex::testing {
 
@@ -21,20 +21,19 @@ std::unique_ptr<XvfbDisplay> XvfbDisplay::start(std::string& whyNot)
     display->server_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
         std::map<std::string, std::string>{}, number.string());
-    // A busy machine can take many seconds to start a server: the bound is generous.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto text = std::filesystem::exists(number) ? readFile(number) : std::string();
-        if (text.find('\n') != std::string::npos) {
-            display->name_ = ":" + text.substr(0, text.find('\n'));
-            display->connection_.reset(xcb_connect(display->name_.c_str(), nullptr));
-            if (xcb_connection_has_error(display->connection_.get()) == 0) return display;
-            whyNot = "Xvfb took display " + display->name_ + " but refused the connection";
-            return nullptr;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A busy machine can take many seconds to start a server: the default bound is generous.
+    std::string text;
+    if (!eventually([&] {
+            text = std::filesystem::exists(number) ? readFile(number) : std::string();
+            return text.find('\n') != std::string::npos;
+        })) {
+        whyNot = "Xvfb did not give its display number within 60 s";
+        return nullptr;
     }
-    whyNot = "Xvfb did not give its display number within 60 s";
+    display->name_ = ":" + text.substr(0, text.find('\n'));
+    display->connection_.reset(xcb_connect(display->name_.c_str(), nullptr));
+    if (xcb_connection_has_error(display->connection_.get()) == 0) return display;
+    whyNot = "Xvfb took display " + display->name_ + " but refused the connection";
     return nullptr;
 }
 
