@@ -39,16 +39,25 @@ Item {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             spacing: 4
-            RowLayout {
-                spacing: 6
+            // Placed by hand, not by a row layout: the title's wrapped height then always follows
+            // its final width (a layout can keep the height of a narrower first pass).
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: titleText.implicitHeight
                 SymbolImage {
+                    id: titleSymbol
                     visible: header.symbol.length > 0
+                    anchors.left: parent.left
+                    anchors.verticalCenter: titleText.verticalCenter
                     symbol: header.symbol
                     size: 15
                     color: ColorPalette.text
                 }
                 StyledText {
-                    Layout.fillWidth: true
+                    id: titleText
+                    anchors.left: titleSymbol.visible ? titleSymbol.right : parent.left
+                    anchors.leftMargin: titleSymbol.visible ? 6 : 0
+                    anchors.right: parent.right
                     text: header.title
                     textStyle: "title3"
                     bold: true

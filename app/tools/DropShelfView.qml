@@ -67,7 +67,9 @@ Rectangle {
                 Layout.maximumWidth: 150
                 // In a narrow shelf the title wraps down to its longest word, never below it, and
                 // never past what the row leaves it (a Japanese title, one "word", wraps anywhere).
-                Layout.minimumWidth: Math.min(150, Math.ceil(titleWord.advanceWidth) + 1, headerTitle.room)
+                // The room is rounded down a pixel: the row rounds its other items' fractional
+                // widths up at scale 2.
+                Layout.minimumWidth: Math.min(150, Math.ceil(titleWord.advanceWidth) + 1, Math.floor(headerTitle.room) - 1)
                 readonly property real room: root.width - headerBar.Layout.leftMargin - headerBar.Layout.rightMargin
                                              - headerSymbol.implicitWidth - pinButton.implicitWidth
                                              - (countBadge.visible ? countBadge.implicitWidth + headerBar.spacing : 0)

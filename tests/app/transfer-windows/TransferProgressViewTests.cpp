@@ -961,10 +961,10 @@ TEST_F(TransferProgressViewTest, TheSkippedSymbolPointsTheWayTheListReads)
         auto panel = show(*model);
         Controls controls(*panel);
         ASSERT_TRUE(testing::waitForFrame(*panel->window()));
+        ViewHarness::saveScreenshot(*panel->window(), "transfer-progress-skipped-" + language);
         const auto pointing = testing::pointingOf(panel->window()->grabWindow(), *controls.item("fileStateIcon_0"));
         ASSERT_TRUE(pointing.has_value());
         EXPECT_STREQ(testing::describe(*pointing), language == "ar" ? "left" : "right");
-        ViewHarness::saveScreenshot(*panel->window(), "transfer-progress-skipped-" + language);
     }
 }
 

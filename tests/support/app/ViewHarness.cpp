@@ -147,11 +147,11 @@ std::unique_ptr<PanelHost> ViewHarness::show(const QUrl& view, QObject* model, P
 bool waitForFrame(QQuickWindow& window, std::chrono::milliseconds patience)
 {
     // Work queued by the last change (deferred deletions among it) goes first; a hidden window
-    // draws nothing.
+    // draws nothing. A window just shown may not be exposed yet: its first frame follows.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const QPointer<QQuickWindow> shown(&window);
-    const auto gone = [&] { return shown.isNull() || !shown->isVisible() || !shown->isExposed(); };
+    const auto gone = [&] { return shown.isNull() || !shown->isVisible(); };
     if (gone()) return true;
     bool swapped = false;
     const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; });
