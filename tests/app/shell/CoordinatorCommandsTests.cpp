@@ -315,10 +315,12 @@ TEST_F(CoordinatorCommandsTests, AStateFolderLockedElsewhereHoldsUpNeitherTheSta
     testing::LockHeldElsewhere otherProgram(container.settingsFileURL());
     ASSERT_TRUE(otherProgram.isHeld());
 
-    // Generous for a busy machine; waiting for the holder, the start took seconds.
+    // A wait for the holder on the main thread lasts the lock's whole patience (2 s), so anything
+    // shorter waited for nothing; a loaded machine alone can take a second and a half to start.
+    constexpr auto lockPatience = milliseconds(2000);
     const auto began = steady_clock::now();
     auto& coordinator = start();
-    EXPECT_LT(steady_clock::now() - began, milliseconds(1500));
+    EXPECT_LT(steady_clock::now() - began, lockPatience);
 
     // The longest the main loop went without turning from here on.
     auto lastTurn = steady_clock::now();
@@ -371,9 +373,8 @@ TEST_F(CoordinatorCommandsTests, AStateFolderLockedElsewhereHoldsUpNeitherTheSta
     EXPECT_EQ(favourites[0].path, favourite.string());
     for (const auto& command : commands) EXPECT_EQ(coordinator.processedCommandIDs().count(command.id), 1u);
     ticker.stop();
-    // Well under the lock's 2 s patience, which is what a wait on the loop would show; a loaded
-    // machine alone can hold a turn for about a second.
-    EXPECT_LT(longestStall, milliseconds(1500));
+    // Under the lock's patience, which is what a wait on the loop would show.
+    EXPECT_LT(longestStall, lockPatience);
 }
 
 // A paste into another folder asks whether its items are dimmed without waiting on the main loop

@@ -978,8 +978,11 @@ TEST_F(TransferCommandsTests, AStagingTooLargeForTheSessionIsRefusedWithAClearMe
         tooMany.push_back(other / ("item " + std::to_string(index)));
     const auto refused = t(LocalizationKey::errorTooManyToStage, {CutSession::maximumItemCount});
 
-    // So large a staging is made, and refused, on a worker.
-    const auto refusal = [&] { return testing::processEventsUntil([&] { return banner() == refused; }); };
+    // So large a staging is made, and refused, on a worker, which may still be busy with the
+    // work of a test before on a loaded machine.
+    const auto refusal = [&] {
+        return testing::processEventsUntil([&] { return banner() == refused; }, std::chrono::minutes(5));
+    };
     commands->stageCutFromService(tooMany);
     ASSERT_TRUE(refusal());
     EXPECT_TRUE(bannerIsError());
@@ -991,7 +994,7 @@ TEST_F(TransferCommandsTests, AStagingTooLargeForTheSessionIsRefusedWithAClearMe
     // As a run of the extension's commands: refused for its own reason, so the commands are done.
     std::optional<bool> done;
     commands->stage({.mode = Mode::copy, .urls = tooMany}, [&](bool staged) { done = staged; });
-    ASSERT_TRUE(testing::processEventsUntil([&] { return done.has_value(); }));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return done.has_value(); }, std::chrono::minutes(5)));
     EXPECT_TRUE(*done);
     EXPECT_EQ(banner(), refused);
     EXPECT_EQ(services.clipboardService.currentSession().itemPaths(), std::set<std::string>{item("a.txt")});
