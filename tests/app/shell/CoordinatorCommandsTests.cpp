@@ -29,12 +29,36 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <thread>
 
 namespace quorvex {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The calling thread's time on a processor and waiting for one, from the kernel's scheduler.
+std::chrono::nanoseconds scheduledTime()
+{
+    std::ifstream stats("/proc/thread-self/schedstat");
+    std::int64_t running = 0;
+    std::int64_t waitingForAProcessor = 0;
+    stats >> running >> waitingForAProcessor;
+    return std::chrono::nanoseconds(running + waitingForAProcessor);
+}
+
+// How long `work` kept the calling thread asleep, as a wait for a lock does: a loaded machine
+// lengthens the time it runs and waits for a processor, not this.
+template <typename Work>
+std::chrono::nanoseconds asleepDuring(Work&& work)
+{
+    const auto began = std::chrono::steady_clock::now();
+    const auto scheduled = scheduledTime();
+    work();
+    const auto wall = std::chrono::steady_clock::now() - began;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(wall) - (scheduledTime() - scheduled);
+}
 using A = FinderCommandAction;
 
 class CoordinatorCommandsTests : public testing::CoordinatorFixture {
@@ -315,12 +339,12 @@ TEST_F(CoordinatorCommandsTests, AStateFolderLockedElsewhereHoldsUpNeitherTheSta
     testing::LockHeldElsewhere otherProgram(container.settingsFileURL());
     ASSERT_TRUE(otherProgram.isHeld());
 
-    // A wait for the holder on the main thread lasts the lock's whole patience (2 s), so anything
-    // shorter waited for nothing; a loaded machine alone can take a second and a half to start.
+    // A wait for the holder on the main thread sleeps the lock's whole patience (2 s); a loaded
+    // machine makes the start slow, not asleep.
     constexpr auto lockPatience = milliseconds(2000);
-    const auto began = steady_clock::now();
-    auto& coordinator = start();
-    EXPECT_LT(steady_clock::now() - began, lockPatience);
+    AppCoordinatorViewModel* started = nullptr;
+    EXPECT_LT(asleepDuring([&] { started = &start(); }), lockPatience);
+    auto& coordinator = *started;
 
     // The longest the main loop went without turning from here on.
     auto lastTurn = steady_clock::now();

@@ -1,4 +1,5 @@
 #include "tests/support/app/ChildProcess.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/QuietFork.hpp"
 
 #include <fcntl.h>
@@ -63,11 +64,10 @@ std::optional<int> ChildProcess::poll()
 
 int ChildProcess::wait()
 {
-    for (int attempt = 0; attempt < 1000 && !reaped_; ++attempt) {
-        if (const auto status = poll()) return *status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    // A program starting on a loaded machine can take tens of seconds to get to its end.
+    std::optional<int> status;
+    if (reaped_ || !eventually([&] { return (status = poll()).has_value(); }, std::chrono::minutes(2))) return -1;
+    return *status;
 }
 
 int ChildProcess::signalAndWait(int signal)

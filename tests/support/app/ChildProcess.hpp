@@ -29,9 +29,9 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     [[nodiscard]] pid_t pid() const { return pid_; }
-    // Sends a signal; then waits (up to 10 s) and returns the exit status, -1 on timeout.
+    // Sends a signal; then waits (up to 2 minutes) and returns the exit status, -1 on timeout.
     int signalAndWait(int signal);
-    // Waits (up to 10 s) for the exit; the status as waitpid reports it, -1 on timeout.
+    // Waits (up to 2 minutes) for the exit; the status as waitpid reports it, -1 on timeout.
     int wait();
     // The exit status when the program has ended, without waiting.
     std::optional<int> poll();

@@ -180,6 +180,17 @@ inline void collectEnglish(QQuickItem* item, const std::vector<QRegularExpressio
 
 namespace walk {
 
+// Runs every layout still waiting for its turn, outer ones first (each may give an inner one a
+// new size), as the window does before it draws.
+inline void layOutEverything(QQuickItem* root)
+{
+    const std::function<void(QQuickItem*)> polish = [&](QQuickItem* item) {
+        item->ensurePolished();
+        for (auto* child : item->childItems()) polish(child);
+    };
+    for (int pass = 0; pass < 3; ++pass) polish(root);
+}
+
 inline void collectLargeSymbols(QQuickItem* item, QStringList& found)
 {
     if (!item->isVisible() || item->opacity() == 0) return;
@@ -245,10 +256,15 @@ inline void expectWalkedWindow(QQuickWindow& window, const std::string& name, co
     ASSERT_TRUE(waitForFrame(window));
     const auto join = [](const QStringList& lines) { return lines.join(QLatin1Char('\n')).toStdString(); };
     EXPECT_EQ(windowOffTheScreen(window).toStdString(), "");
+    // A list makes rows ahead of sight between frames; their layouts run before they are drawn.
+    walk::layOutEverything(window.contentItem());
     auto outside = controlsOutsideTheWindow(window);
     // A row a scroll has just made can be met before its layout ran: what is really outside stays
     // so after the next frame.
-    if (!outside.isEmpty() && waitForFrame(window)) outside = controlsOutsideTheWindow(window);
+    if (!outside.isEmpty() && waitForFrame(window)) {
+        walk::layOutEverything(window.contentItem());
+        outside = controlsOutsideTheWindow(window);
+    }
     EXPECT_TRUE(outside.isEmpty()) << "window " << window.width() << "x" << window.height() << ":\n" << join(outside);
     const auto broken = textsNarrowerThanAWord(window.contentItem());
     EXPECT_TRUE(broken.isEmpty()) << join(broken);
