@@ -107,7 +107,7 @@ QVariantList DashboardViewModel::dashboardTabRows()
 
 QString DashboardViewModel::feedbackLinkLabel() const
 {
-    return QString::fromStdString(TovranFeedbackLink::label(localization().currentLanguageCode()));
+    return QString::fromStdString(t(LocalizationKey::navFeedbackLink));
 }
 
 QString DashboardViewModel::feedbackLinkTooltip() const

@@ -224,7 +224,7 @@ TEST_F(DashboardWindowTests, ArabicMirrorsTheWindowLiveAndTheLinksFollowTheLangu
     EXPECT_EQ(view.text("feedbackLink").toStdString(), TovranFeedbackLink::label("ar"));
     EXPECT_FALSE(view.property("feedbackLinkText", "truncated").toBool());
     EXPECT_EQ(window->model().feedbackLinkTooltip().toStdString(), TovranFeedbackLink::tooltip("ar"));
-    EXPECT_EQ(view.text("makerLink"), "by Tovranix");
+    EXPECT_EQ(view.text("makerLink"), "من Tovranix");
     EXPECT_EQ(tabTitles().front(), coordinator->t(QStringLiteral("nav.overview")).toStdString());
 
     view.click("feedbackLink");
