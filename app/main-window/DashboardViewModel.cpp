@@ -112,7 +112,8 @@ QString DashboardViewModel::feedbackLinkLabel() const
 
 QString DashboardViewModel::feedbackLinkTooltip() const
 {
-    return QString::fromStdString(TovranFeedbackLink::tooltip(localization().currentLanguageCode()));
+    return QString::fromStdString(
+        TovranFeedbackLink::tooltip(localization().currentLanguageCode(), t(LocalizationKey::navFeedbackLink)));
 }
 
 bool DashboardViewModel::isFocusedEdition() { return QuorvexIdentifiers::isFocusedZelbrin(); }

@@ -93,6 +93,7 @@ TEST(TovranFeedbackLinkTests, LabelsAndTooltips)
     EXPECT_EQ(Link::tooltip("en"), "Send Feedback & Ideas \u2014 Tovranix");
     EXPECT_EQ(Link::tooltip("ja"), "フィードバック・アイデアを送る \u2014 Tovranix");
     EXPECT_EQ(Link::tooltip("tr"), "Sizi dinliyoruz \u2014 Hata bildir veya fikir paylaş");
+    EXPECT_EQ(Link::tooltip("pseudo", "Séñd"), "Séñd \u2014 Tovranix");
 }
 
 // The sidebar's link and the maker's line come from every shipped pack; a pack's feedback label is
