@@ -70,10 +70,13 @@ void expectArrowsAlongTheReading(QQuickWindow& window, const QStringList& arrows
         SCOPED_TRACE(name.toStdString());
         auto* arrow = testing::findItem(window.contentItem(), name);
         ASSERT_NE(arrow, nullptr);
-        // In a window the screen holds smaller than its view, an arrow scrolled out of sight is
-        // read at the other sizes.
+        // In a window the screen holds smaller than its view, an arrow scrolled out of sight (or
+        // under the frame's scroll bars) is read at the other sizes.
         const auto place = arrow->mapRectToScene(QRectF(0, 0, arrow->width(), arrow->height()));
-        if (!QRectF(0, 0, window.width(), window.height()).contains(place)) continue;
+        auto* frame = window.contentItem()->findChild<QQuickItem*>(QStringLiteral("windowFrame"));
+        const QRectF inSight(0, 0, window.width() - (frame ? frame->property("rightMargin").toDouble() : 0),
+                             window.height() - (frame ? frame->property("bottomMargin").toDouble() : 0));
+        if (!inSight.contains(place)) continue;
         const auto pointing = testing::pointingOf(shown, *arrow);
         ASSERT_TRUE(pointing.has_value());
         EXPECT_STREQ(testing::describe(*pointing), stop.language == "ar" ? "left" : "right");
