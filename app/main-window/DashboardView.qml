@@ -199,8 +199,7 @@ Rectangle {
                     topPadding: 9
                     bottomPadding: 9
                     symbol: "image://symbol/sparkles"
-                    // The maker's name, the same in every language.
-                    text: "by Tovranix"
+                    text: root.tr("nav.maker_link")
                     textColor: ColorPalette.secondaryText
                     onClicked: root.model.openMakerSite()
                 }

@@ -107,12 +107,13 @@ QVariantList DashboardViewModel::dashboardTabRows()
 
 QString DashboardViewModel::feedbackLinkLabel() const
 {
-    return QString::fromStdString(TovranFeedbackLink::label(localization().currentLanguageCode()));
+    return QString::fromStdString(t(LocalizationKey::navFeedbackLink));
 }
 
 QString DashboardViewModel::feedbackLinkTooltip() const
 {
-    return QString::fromStdString(TovranFeedbackLink::tooltip(localization().currentLanguageCode()));
+    return QString::fromStdString(
+        TovranFeedbackLink::tooltip(localization().currentLanguageCode(), t(LocalizationKey::navFeedbackLink)));
 }
 
 bool DashboardViewModel::isFocusedEdition() { return QuorvexIdentifiers::isFocusedZelbrin(); }

@@ -176,8 +176,9 @@ QString MenuBarPopover::emblemFallbackSymbol()
 
 QString MenuBarPopover::feedbackLinkTooltip() const
 {
-    return QString::fromStdString(
-        TovranFeedbackLink::tooltip(sources_.coordinator.localization().currentLanguageCode()));
+    const auto& localization = sources_.coordinator.localization();
+    return QString::fromStdString(TovranFeedbackLink::tooltip(localization.currentLanguageCode(),
+                                                              localization.string(LocalizationKey::navFeedbackLink)));
 }
 
 void MenuBarPopover::removeStagedItem(const QString& id)

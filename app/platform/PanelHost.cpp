@@ -35,7 +35,8 @@ Flickable {
     clip: scrollsAcross || scrollsDown
     interactive: scrollsAcross || scrollsDown
     boundsBehavior: Flickable.StopAtBounds
-    // The bars take their own room beside the view rather than covering its edge.
+    // The bars take their own room beside the view rather than covering its edge: the view scrolls
+    // clear of them at its end, and their tracks are solid, so no text shows through a bar.
     rightMargin: scrollsDown ? downBar.implicitWidth : 0
     bottomMargin: scrollsAcross ? acrossBar.implicitHeight : 0
     contentWidth: Math.max(width - rightMargin, least.width)
@@ -44,11 +45,13 @@ Flickable {
         id: downBar
         objectName: "windowFrameDownBar"
         policy: frame.scrollsDown ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        background: Rectangle { color: downBar.palette.window }
     }
     ScrollBar.horizontal: ScrollBar {
         id: acrossBar
         objectName: "windowFrameAcrossBar"
         policy: frame.scrollsAcross ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        background: Rectangle { color: acrossBar.palette.window }
     }
     Binding { target: frame.view; property: "width"; value: frame.contentWidth; when: frame.view !== null }
     Binding { target: frame.view; property: "height"; value: frame.contentHeight; when: frame.view !== null }

@@ -155,10 +155,12 @@ std::string label(std::string_view languageCode)
     return std::string(defaultLabel);
 }
 
-std::string tooltip(std::string_view languageCode)
+std::string tooltip(std::string_view languageCode) { return tooltip(languageCode, label(languageCode)); }
+
+std::string tooltip(std::string_view languageCode, std::string_view shownLabel)
 {
     if (normalizedLocale(languageCode) == "tr") return std::string(turkishTooltip);
-    return label(languageCode) + " \u2014 " + std::string(makerName);
+    return std::string(shownLabel) + " \u2014 " + std::string(makerName);
 }
 
 void open(Workspace& workspace, std::string_view languageCode, const std::string& appSlug)

@@ -21,6 +21,8 @@ namespace TovranFeedbackLink {
 
 [[nodiscard]] std::string label(std::string_view languageCode);
 [[nodiscard]] std::string tooltip(std::string_view languageCode);
+// The tooltip beside a label the link shows in place of the table's (a language pack's).
+[[nodiscard]] std::string tooltip(std::string_view languageCode, std::string_view shownLabel);
 
 // Opens the page in the default browser; nothing when there is no address.
 void open(Workspace& workspace, std::string_view languageCode, const std::string& appSlug = "quorvex");

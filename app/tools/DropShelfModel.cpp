@@ -1,9 +1,8 @@
 #include "app/tools/DropShelfModel.hpp"
 
-#include "app/controls/ByteCounts.hpp"
 #include "app/controls/DistinctNames.hpp"
-
 #include "app/platform/Workspace.hpp"
+#include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/services/MediaPrivacyService.hpp"
@@ -331,8 +330,9 @@ QVariantList DropShelfModel::itemsForView() const
                    QString::fromStdString(FilePath::lastComponent(FilePath::parent(item.id))));
         map.insert(QStringLiteral("isDirectory"), item.isDirectory);
         map.insert(QStringLiteral("hasSize"), item.fileSize.has_value());
-        map.insert(QStringLiteral("sizeText"),
-                   item.fileSize ? QString::fromStdString(ByteCounts::text(*item.fileSize, language)) : QString());
+        map.insert(
+            QStringLiteral("sizeText"),
+            item.fileSize ? QString::fromStdString(ByteCountFormatter::string(*item.fileSize, language)) : QString());
         list.append(map);
     }
     return list;

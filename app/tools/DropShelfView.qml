@@ -51,6 +51,8 @@ Rectangle {
 
             SymbolImage {
                 id: headerSymbol
+                objectName: "headerSymbol"
+                visible: headerTitle.symbolShown
                 symbol: "tray.and.arrow.down.fill"
                 size: 14
                 color: ColorPalette.accent
@@ -69,12 +71,19 @@ Rectangle {
                 // never past what the row leaves it (a Japanese title, one "word", wraps anywhere).
                 // The room is rounded down a pixel: the row rounds its other items' fractional
                 // widths up at scale 2.
-                Layout.minimumWidth: Math.min(150, Math.ceil(titleWord.advanceWidth) + 1, Math.floor(headerTitle.room) - 1)
-                readonly property real room: root.width - headerBar.Layout.leftMargin - headerBar.Layout.rightMargin
+                // Where the title's one word would still break beside the symbol, the symbol gives
+                // way: a Japanese title is a single word of kana.
+                Layout.minimumWidth: Math.min(150, headerTitle.wordWidth, Math.floor(headerTitle.room) - 1)
+                readonly property real wordWidth: Math.ceil(titleWord.advanceWidth) + 1
+                readonly property real symbolRoom: headerSymbol.implicitWidth + headerBar.spacing
+                readonly property real roomBesideSymbol: root.width - headerBar.Layout.leftMargin - headerBar.Layout.rightMargin
                                              - headerSymbol.implicitWidth - pinButton.implicitWidth
                                              - (countBadge.visible ? countBadge.implicitWidth + headerBar.spacing : 0)
                                              - (clearButton.visible ? clearButton.implicitWidth + headerBar.spacing : 0)
                                              - 3 * headerBar.spacing
+                readonly property bool symbolShown: headerTitle.wordWidth <= Math.floor(headerTitle.roomBesideSymbol) - 1
+                                                    || headerTitle.wordWidth > Math.floor(headerTitle.roomBesideSymbol + headerTitle.symbolRoom) - 1
+                readonly property real room: headerTitle.roomBesideSymbol + (headerTitle.symbolShown ? 0 : headerTitle.symbolRoom)
                 TextMetrics {
                     id: titleWord
                     font: headerTitle.font

@@ -1,6 +1,6 @@
 #include "app/transfer-windows/TransferProgressPresentation.hpp"
 
-#include "app/controls/ByteCounts.hpp"
+#include "core/base/ByteCountFormatter.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 
 #include <unicode/measunit.h>
@@ -23,7 +23,10 @@ std::string printed(const char* format, double value)
     return buffer;
 }
 
-std::string bytes(std::int64_t count, std::string_view languageCode) { return ByteCounts::text(count, languageCode); }
+std::string bytes(std::int64_t count, std::string_view languageCode)
+{
+    return ByteCountFormatter::string(count, languageCode);
+}
 
 bool isEnglish(std::string_view languageCode)
 {

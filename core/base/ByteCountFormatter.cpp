@@ -1,6 +1,7 @@
 #include "core/base/ByteCountFormatter.hpp"
 
-#include <unicode/locid.h>
+#include "core/base/IcuLocales.hpp"
+
 #include <unicode/measunit.h>
 #include <unicode/numberformatter.h>
 
@@ -79,14 +80,16 @@ std::string english(std::int64_t byteCount, const Amount& amount)
     return amount.number + " " + std::string(units[amount.unit].name);
 }
 
+// In a language ICU has no words for, the unit symbols, which need none.
+std::string symbols(const Amount& amount)
+{
+    return amount.number + " " + std::string(amount.unit == 0 ? "B" : units[amount.unit].name);
+}
+
 // The language's own words through ICU's unit data; nothing when ICU cannot write it.
-std::optional<std::string> localized(const Amount& amount, std::string_view languageCode)
+std::optional<std::string> localized(const Amount& amount, const icu::Locale& locale)
 {
     UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale = icu::Locale::forLanguageTag(
-        icu::StringPiece(languageCode.data(), static_cast<std::int32_t>(languageCode.size())), status);
-    if (U_FAILURE(status) || locale.isBogus() || locale.getLanguage()[0] == '\0') return std::nullopt;
-    locale.setKeywordValue("numbers", "latn", status);
     // Exabytes as thousands of petabytes.
     const bool exa = units[amount.unit].measure == nullptr;
     auto formatter = icu::number::NumberFormatter::withLocale(locale)
@@ -110,8 +113,10 @@ std::string string(std::int64_t byteCount, std::string_view languageCode)
     const Amount amount = amountOf(byteCount);
     const bool isEnglish = languageCode.empty() || languageCode == "en" || languageCode.starts_with("en-") ||
                            languageCode.starts_with("en_");
-    if (!isEnglish)
-        if (auto text = localized(amount, languageCode)) return *text;
+    if (isEnglish) return english(byteCount, amount);
+    const auto locale = IcuLocales::knownLocale(languageCode);
+    if (!locale) return symbols(amount);
+    if (auto text = localized(amount, *locale)) return *text;
     return english(byteCount, amount);
 }
 

@@ -17,7 +17,8 @@ namespace quorvex::ByteCountFormatter {
 // - a negative count is written as its magnitude with a leading minus ("-52 KB").
 // In any other language (a language code such as "ar" or "zh-Hans") the same unit and number,
 // with the unit's name and the decimal mark of that language ("12.3 ميغابايت", "12,3 Megabyte");
-// zero is 0 KB. The digits stay 0-9, as every other number of the interface.
+// zero is 0 KB. In a language ICU has no data for (a custom pack's own), the unit symbols, with
+// a point: "0 KB", "6 B", "183.4 MB". The digits stay 0-9, as every other number of the interface.
 [[nodiscard]] std::string string(std::int64_t byteCount, std::string_view languageCode = "en");
 
 }  // namespace quorvex::ByteCountFormatter

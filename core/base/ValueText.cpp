@@ -1,9 +1,9 @@
 #include "core/base/ValueText.hpp"
 
 #include "core/base/ByteCountFormatter.hpp"
+#include "core/base/IcuLocales.hpp"
 
 #include <unicode/datefmt.h>
-#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <memory>
@@ -23,18 +23,12 @@ std::string pixelSize(int width, int height)
 
 std::string dateTime(Date date, std::string_view languageCode)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    auto locale = icu::Locale::forLanguageTag(
-        icu::StringPiece(languageCode.data(), static_cast<std::int32_t>(languageCode.size())), status);
-    if (U_FAILURE(status) || locale.isBogus()) {
-        status = U_ZERO_ERROR;
-        locale = icu::Locale::getRoot();
-    }
-    // The same digits as every size and count beside it.
-    locale.setKeywordValue("numbers", "latn", status);
-    status = U_ZERO_ERROR;
+    // A language ICU has no month names for writes the date in digits alone ("2023-11-14, 22:13"):
+    // ICU's root would name the month in English.
+    const auto known = IcuLocales::knownLocale(languageCode);
     const std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
+        icu::DateFormat::createDateTimeInstance(known ? icu::DateFormat::kMedium : icu::DateFormat::kShort,
+                                                icu::DateFormat::kShort, known ? *known : icu::Locale::getRoot()));
     if (!format) return {};
     icu::UnicodeString text;
     format->format(Dates::secondsSince1970(date) * 1000.0, text);

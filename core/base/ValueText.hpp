@@ -27,7 +27,8 @@ inline constexpr std::string_view popDirectionalIsolate = "\u2069";
 [[nodiscard]] std::string pixelSize(int width, int height);
 
 // The date with the time, medium date and short time without seconds, in the language's words
-// and order ("Nov 14, 2023, 10:13 PM") with the digits 0-9; the local time zone.
+// and order ("Nov 14, 2023, 10:13 PM") with the digits 0-9; the local time zone. A language ICU
+// has no data for (a custom pack's own) reads the date in digits ("2023-11-14, 22:13").
 [[nodiscard]] std::string dateTime(Date date, std::string_view languageCode);
 
 // Values in one line, in the order given, joined by " • ": each is isolated, so the line reads

@@ -486,11 +486,13 @@ enum class LocalizationKey {
     feedbackSelectionNotRead,
     feedbackStateSavedLater,
     errorStateFolderUnwritable,
+    navFeedbackLink,
+    navMakerLink,
 };
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 473> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 475> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -964,6 +966,8 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::feedbackSelectionNotRead, "feedback.selection_not_read"},
         {LocalizationKey::feedbackStateSavedLater, "feedback.state_saved_later"},
         {LocalizationKey::errorStateFolderUnwritable, "error.state_folder_unwritable"},
+        {LocalizationKey::navFeedbackLink, "nav.feedback_link"},
+        {LocalizationKey::navMakerLink, "nav.maker_link"},
     }};
 };
 

@@ -15,6 +15,7 @@
 #include "app/transfer/ConflictPromptWindowController.hpp"
 #include "app/transfer/TransferProgressWindowController.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "tests/support/app/ChecksumTestSupport.hpp"
@@ -69,10 +70,13 @@ void expectArrowsAlongTheReading(QQuickWindow& window, const QStringList& arrows
         SCOPED_TRACE(name.toStdString());
         auto* arrow = testing::findItem(window.contentItem(), name);
         ASSERT_NE(arrow, nullptr);
-        // In a window the screen holds smaller than its view, an arrow scrolled out of sight is
-        // read at the other sizes.
+        // In a window the screen holds smaller than its view, an arrow scrolled out of sight (or
+        // under the frame's scroll bars) is read at the other sizes.
         const auto place = arrow->mapRectToScene(QRectF(0, 0, arrow->width(), arrow->height()));
-        if (!QRectF(0, 0, window.width(), window.height()).contains(place)) continue;
+        auto* frame = window.contentItem()->findChild<QQuickItem*>(QStringLiteral("windowFrame"));
+        const QRectF inSight(0, 0, window.width() - (frame ? frame->property("rightMargin").toDouble() : 0),
+                             window.height() - (frame ? frame->property("bottomMargin").toDouble() : 0));
+        if (!inSight.contains(place)) continue;
         const auto pointing = testing::pointingOf(shown, *arrow);
         ASSERT_TRUE(pointing.has_value());
         EXPECT_STREQ(testing::describe(*pointing), stop.language == "ar" ? "left" : "right");
@@ -95,6 +99,7 @@ TEST_F(WindowWalkTest, TransferProgress)
     testing::RealPanels panels{harness};
     TransferProgressWindowController controller(panels.factory(),
                                                 [](std::chrono::milliseconds, const std::function<void()>&) {});
+    const testing::WalkedNames names({"Quarterly report 2026.pdf", "Holiday video.mov", "Backup"});
     for (const auto& stop : testing::walkStops()) {
         texts.use(stop.language);
         auto snapshot =
@@ -121,6 +126,7 @@ TEST_F(WindowWalkTest, ConflictDialog)
     testing::TransferWindowTexts texts;
     testing::RealPanels panels{harness};
     ConflictPromptWindowController controller(panels.factory());
+    const testing::WalkedNames names({"Quarterly report 2026.pdf"});
     testing::writeFile(folder / "source/Quarterly report 2026.pdf", std::string(2'400'000, 'n'));
     testing::writeFile(folder / "destination/Quarterly report 2026.pdf", "old");
     for (const auto& stop : testing::walkStops()) {
@@ -152,8 +158,12 @@ TEST_F(DropShelfWalkTest, EmptyAndWithFiftyItems)
     localization.reloadCatalogs();
     DropShelfWindowController controller(PanelHost::factory(harness.engine()));
     std::vector<fs::path> urls;
-    for (int index = 1; index <= 50; ++index)
+    QStringList shown;
+    for (int index = 1; index <= 50; ++index) {
         urls.push_back(file("Quarterly report " + std::to_string(index) + " final version.txt", "report"));
+        shown.append(QString::fromStdString(urls.back().filename().string()));
+    }
+    const testing::WalkedNames names(shown);
     for (const bool filled : {false, true}) {
         if (filled) shelf->addURLs(urls);
         for (const auto& stop : testing::walkStops()) {
@@ -182,6 +192,8 @@ TEST_F(WindowWalkTest, ToolWindows)
     testing::ChecksumSetup checksum;
     testing::writeFile(checksum.folder / "ubuntu-24.04-desktop-amd64.iso", "image bytes");
     ToolWindowControllers windows(PanelHost::factory(harness.engine()));
+    const testing::WalkedNames names({"IMG_0001.jpg", "IMG_0002.jpg", "Quarterly report with a long name.pdf",
+                                      "Downloads", "ubuntu-24.04-desktop-amd64.iso"});
     for (const auto& stop : testing::walkStops()) {
         texts.use(stop.language);
         organizer.texts.use(stop.language);
@@ -255,6 +267,9 @@ TEST_F(WindowWalkTest, MediaToolsOnEveryTab)
         urls.push_back(path);
     }
     ToolWindowControllers windows(PanelHost::factory(harness.engine()));
+    // The files, the place the fixture gives their position, and the map service's own name.
+    const testing::WalkedNames names(
+        {"IMG_0001.jpg", "Holiday at the seaside with a long name.heic", "somewhere", "Google Maps"});
     for (const auto& stop : testing::walkStops()) {
         setup.texts.use(stop.language);
         for (const auto tab : allCases<MediaToolsTab>()) {
@@ -293,15 +308,27 @@ protected:
     {
         std::vector<fs::path> urls;
         const auto source = makeFolder("Quarterly reports");
+        stagedNames.append(QStringLiteral("Quarterly reports"));
         for (int index = 1; index <= count; ++index) {
             const auto path = source / ("Quarterly report " + std::to_string(index) + " final version.txt");
             testing::writeFile(path, "x");
             urls.push_back(path);
+            stagedNames.append(QString::fromStdString(path.filename().string()));
         }
         coordinator->transferCommands().stageCutFromService(urls);
     }
 
     testing::ViewHarness harness;
+    // The fixture's own names: its files and folders, the pseudo pack's English name, the
+    // product's and the maker's names, which no language changes.
+    QStringList stagedNames{QStringLiteral("holiday-photos-2026-archive.zip"),
+                            QStringLiteral("home"),
+                            QStringLiteral("Desktop"),
+                            QStringLiteral("Documents"),
+                            QStringLiteral("Downloads"),
+                            QStringLiteral("Pseudo"),
+                            QString::fromStdString(QuorvexIdentifiers::displayName()),
+                            QStringLiteral("Tovranix")};
     QQmlPropertyMap queue;
     std::unique_ptr<DashboardWindow> dashboard;
     std::unique_ptr<MenuBarPopover> popover;
@@ -315,6 +342,7 @@ TEST_F(ApplicationWindowsWalkTest, DashboardOnEveryTab)
                                                   PanelHost::factory(harness.engine()));
     dashboard->show();
     auto& window = windowOf(&dashboard->panel());
+    const testing::WalkedNames names(stagedNames);
     for (const auto& stop : testing::walkStops()) {
         useLanguage(stop.language);
         for (const auto tab : allCases<DashboardTab>()) {
@@ -331,6 +359,7 @@ TEST_F(ApplicationWindowsWalkTest, MenuBarPopoverWithStagedItemsAndATransfer)
     popover = std::make_unique<MenuBarPopover>(
         harness.engine(), MenuBarPopover::Sources{*coordinator, MainWindowOperations::of(*coordinator),
                                                   fakes.transferQueue, &queue, [] {}, [] {}});
+    const testing::WalkedNames names(stagedNames);
     for (const auto& stop : testing::walkStops()) {
         useLanguage(stop.language);
         // Beside an icon at the top right of the screen, as a panel's tray shows it.

@@ -224,7 +224,9 @@ TEST_F(DashboardWindowTests, ArabicMirrorsTheWindowLiveAndTheLinksFollowTheLangu
     EXPECT_EQ(view.text("feedbackLink").toStdString(), TovranFeedbackLink::label("ar"));
     EXPECT_FALSE(view.property("feedbackLinkText", "truncated").toBool());
     EXPECT_EQ(window->model().feedbackLinkTooltip().toStdString(), TovranFeedbackLink::tooltip("ar"));
-    EXPECT_EQ(view.text("makerLink"), "by Tovranix");
+    // The maker's line in the language's words, the name kept as it is.
+    EXPECT_EQ(view.text("makerLink"), coordinator->t(QStringLiteral("nav.maker_link")));
+    EXPECT_TRUE(view.text("makerLink").contains(QStringLiteral("من Tovranix")));
     EXPECT_EQ(tabTitles().front(), coordinator->t(QStringLiteral("nav.overview")).toStdString());
 
     view.click("feedbackLink");

@@ -1,6 +1,8 @@
 #include "app/shell/TovranFeedbackLink.hpp"
 
+#include "core/base/JsonCoding.hpp"
 #include "core/base/URLComponents.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
 
@@ -91,6 +93,27 @@ TEST(TovranFeedbackLinkTests, LabelsAndTooltips)
     EXPECT_EQ(Link::tooltip("en"), "Send Feedback & Ideas \u2014 Tovranix");
     EXPECT_EQ(Link::tooltip("ja"), "フィードバック・アイデアを送る \u2014 Tovranix");
     EXPECT_EQ(Link::tooltip("tr"), "Sizi dinliyoruz \u2014 Hata bildir veya fikir paylaş");
+    EXPECT_EQ(Link::tooltip("pseudo", "Séñd"), "Séñd \u2014 Tovranix");
+}
+
+// The sidebar's link and the maker's line come from every shipped pack; a pack's feedback label is
+// the link's own in its language, and the maker's name is kept as it is.
+TEST(TovranFeedbackLinkTests, EveryShippedPackLabelsTheLinkAndNamesTheMaker)
+{
+    const auto packs = std::filesystem::path(testing::sourceFolder()) / "resources/Localizations";
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(packs)) {
+        const auto pack = JsonCoding::parse(testing::readFile(entry.path()));
+        const auto code = pack.at("code").get<std::string>();
+        SCOPED_TRACE(code);
+        const auto& strings = pack.at("strings");
+        ASSERT_TRUE(strings.contains("nav.feedback_link"));
+        ASSERT_TRUE(strings.contains("nav.maker_link"));
+        EXPECT_EQ(strings.at("nav.feedback_link").get<std::string>(), Link::label(code));
+        EXPECT_NE(strings.at("nav.maker_link").get<std::string>().find("Tovranix"), std::string::npos);
+        ++checked;
+    }
+    EXPECT_GE(checked, 8);
 }
 
 TEST(TovranFeedbackLinkTests, OpenHandsTheAddressToTheBrowser)

@@ -79,5 +79,23 @@ TEST(ByteCountFormatter, WritesOtherLanguagesInTheirOwnWords)
     }
 }
 
+// A language ICU has no data for (a custom pack's own, such as the tests' "pseudo") reads the
+// unit symbols: ICU's root would answer in English words ("149 bytes", "2.4 megabytes").
+TEST(ByteCountFormatter, WritesUnitSymbolsInALanguageICUHasNoWordsFor)
+{
+    struct Case {
+        std::int64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0 KB"}, {1, "1 B"}, {149, "149 B"}, {96'000'000, "96 MB"}, {2'400'000, "2.4 MB"}, {-52'000, "-52 KB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(ByteCountFormatter::string(c.bytes, "pseudo"), c.text);
+        EXPECT_EQ(ByteCountFormatter::string(c.bytes, "x-custom"), c.text);
+    }
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -48,8 +48,11 @@ TEST(ValueText, DatesAreInTheLanguagesWordsWithTheDigitsOfEverySize)
         const char* language;
         std::vector<std::string> contains;
     };
-    for (const auto& c : std::vector<Case>{
-             {"en", {"Nov 14, 2023", "10:13"}}, {"ar", {"14", "2023", "10:13"}}, {"fr", {"14 nov. 2023", "22:13"}}}) {
+    for (const auto& c : std::vector<Case>{{"en", {"Nov 14, 2023", "10:13"}},
+                                           {"ar", {"14", "2023", "10:13"}},
+                                           {"fr", {"14 nov. 2023", "22:13"}},
+                                           // A language ICU has no month names for: digits, not English ones.
+                                           {"pseudo", {"2023-11-14", "22:13"}}}) {
         SCOPED_TRACE(c.language);
         const auto text = ValueText::dateTime(date, c.language);
         for (const auto& part : c.contains) EXPECT_NE(text.find(part), std::string::npos) << text;

@@ -13,9 +13,9 @@ namespace {
 TEST(LocalizationKeyTests, HoldsFourHundredDistinctKeysThatRoundTrip)
 {
     const auto cases = allCases<LocalizationKey>();
-    ASSERT_EQ(cases.size(), 473u);
+    ASSERT_EQ(cases.size(), 475u);
     EXPECT_EQ(cases.front(), LocalizationKey::appTagline);
-    EXPECT_EQ(cases.back(), LocalizationKey::errorStateFolderUnwritable);
+    EXPECT_EQ(cases.back(), LocalizationKey::navMakerLink);
 
     std::set<std::string_view> seen;
     for (const auto key : cases) {
@@ -86,7 +86,7 @@ TEST(LocalizationKeyTests, KeysFollowTheRunsOfTheirPrefixes)
         {"organize", 21}, {"feedback", 9},  {"new_folder", 4}, {"error", 3},     {"permanent_delete", 6},
         {"feedback", 8},  {"error", 10},    {"transfer", 1},   {"error", 4},     {"setup", 1},
         {"shortcut", 5},  {"error", 3},     {"feedback", 3},   {"error", 52},    {"transfer", 1},
-        {"template", 3},  {"feedback", 2},  {"error", 1},
+        {"template", 3},  {"feedback", 2},  {"error", 1},      {"nav", 2},
     };
     std::vector<std::pair<std::string, int>> runs;
     for (const auto key : allCases<LocalizationKey>()) {

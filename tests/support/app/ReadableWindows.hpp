@@ -152,11 +152,18 @@ inline QImage settledPicture(QQuickWindow& window, const std::vector<QQuickItem*
         }
         return true;
     };
+    // The picture in device pixels: a window scaled by QT_SCALE_FACTOR is grabbed at its device
+    // size but said to be at a ratio of 1, which would read each text's colours elsewhere.
+    const auto grab = [&] {
+        QImage image = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+        if (window.width() > 0) image.setDevicePixelRatio(static_cast<qreal>(image.width()) / window.width());
+        return image;
+    };
     waitForFrame(window);
-    QImage last = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+    QImage last = grab();
     processEventsUntil([&] {
         waitForFrame(window);
-        QImage next = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+        QImage next = grab();
         const bool same = alike(next, last);
         last = std::move(next);
         return same;

@@ -4,7 +4,8 @@
 // light and the dark palette, at its shipped and its minimum size, on the screen and at the scale
 // the test program runs with (QUORVEX_TEST_SCREEN, QUORVEX_TEST_SCALE). Each stop checks the
 // item tree: every control inside the window and the window inside the screen's available area,
-// no word broken, no text cut but a name, the focused control marked; and saves the picture.
+// no word broken, no text cut but a name, the focused control marked; every text readable on what
+// is drawn behind it; and saves the picture.
 // QUORVEX_WALK=full walks every language in both palettes; otherwise a sample that still meets
 // every window in every language (or, with QUORVEX_WALK=sample, in the three that find the most).
 
@@ -21,6 +22,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStringList>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -133,20 +136,43 @@ inline const std::vector<QRegularExpression>& englishOnlyTexts(const std::string
     return made[language] = std::move(patterns);
 }
 
+// The names of the files and folders a walking test made: the user's own words, in no pack.
+inline QStringList& fixtureNames()
+{
+    static QStringList names;
+    return names;
+}
+
 // The words of a text shown in the pseudo-language that it would have accented: every word of its
-// pack is, so these come from elsewhere. Names are the user's own: quoted ones, those elided in
-// their middle, and words joined to a file's extension or digits.
+// pack is, so these come from elsewhere. Names are the user's own: the fixture's, quoted ones,
+// those elided in their middle, and words joined to a file's extension or digits.
 inline QStringList plainWords(const QQuickItem& item, QString text)
 {
     if (item.property("elide").toInt() == 2 /* Text.ElideMiddle */) return {};
+    for (const auto& name : fixtureNames()) text.remove(name);
+    // A fixture's name the window shortened itself ("Q…1 final version.txt"): each piece is the name's.
+    if (text.contains(QChar(0x2026)))
+        for (const auto& name : fixtureNames()) {
+            const auto pieces = text.split(QChar(0x2026), Qt::SkipEmptyParts);
+            if (std::all_of(pieces.begin(), pieces.end(),
+                            [&](const QString& piece) { return name.contains(piece.trimmed()); })) {
+                text.clear();
+                break;
+            }
+        }
     static const QRegularExpression quoted(QStringLiteral("“[^”]*”|\"[^\"]*\"|‘[^’]*’|«[^»]*»"));
     text.remove(quoted);
+    // A kind of file named by its format beside its extension: "Markdown (.md)".
+    static const QRegularExpression format(QStringLiteral("\\b[A-Za-z]+ \\(\\.[a-z0-9]+\\)"));
+    text.remove(format);
     QStringList plain;
     for (const auto& token : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
         static const QRegularExpression word(QStringLiteral("^[(\\[]?([A-Za-z]{3,})[)\\]:,;!?…]*$"));
         const auto match = word.match(token);
         if (!match.hasMatch()) continue;
         const auto letters = match.captured(1);
+        // An abbreviation in capitals ("JPEG", "HEIC") is the same in every language.
+        if (letters == letters.toUpper()) continue;
         if (std::any_of(letters.begin(), letters.end(),
                         [](QChar letter) { return pseudo::accented(letter) != letter; }))
             plain.append(letters);
@@ -176,7 +202,58 @@ inline void collectEnglish(QQuickItem* item, const std::vector<QRegularExpressio
     for (auto* child : item->childItems()) collectEnglish(child, english, pseudoLanguage, found);
 }
 
+// A title or label that is one word of katakana ("ドロップシェルフ") broken over two lines: Japanese
+// may break between any two kana (running sentences do so freely), so a word no narrower than its
+// box can still be split where a line ends. The lines are laid out as the text lays them out.
+inline void collectBrokenKana(QQuickItem* item, QStringList& found)
+{
+    if (!item->isVisible() || item->opacity() == 0) return;
+    const auto text = item->property("text").toString();
+    static const QRegularExpression kanaWord(QStringLiteral("[\\x{30A1}-\\x{30FA}\\x{30FC}-\\x{30FF}]{2,}"));
+    const int wrapMode = item->property("wrapMode").toInt();
+    if (shipped::isA(item, "QQuickText") && shipped::isDrawn(item) && wrapMode != 0 /* Text.NoWrap */ &&
+        wrapMode != 3 /* Text.WrapAnywhere */ && item->property("lineCount").toInt() > 1 &&
+        !text.contains(QLatin1Char('<')) && kanaWord.match(text.trimmed()).capturedLength() == text.trimmed().size()) {
+        QTextLayout layout(text, item->property("font").value<QFont>());
+        QTextOption option;
+        option.setWrapMode(static_cast<QTextOption::WrapMode>(wrapMode));
+        layout.setTextOption(option);
+        const double room =
+            item->width() - item->property("leftPadding").toDouble() - item->property("rightPadding").toDouble();
+        std::vector<int> lineStarts;
+        layout.beginLayout();
+        for (auto line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(room);
+            if (line.textStart() > 0) lineStarts.push_back(line.textStart());
+        }
+        layout.endLayout();
+        for (auto words = kanaWord.globalMatch(text); words.hasNext();) {
+            const auto word = words.next();
+            for (const int start : lineStarts)
+                if (start > word.capturedStart() && start < word.capturedEnd())
+                    found.append(shipped::describe(item) + QStringLiteral(": \"") + word.captured() +
+                                 QStringLiteral("\" is broken as \"") +
+                                 text.mid(word.capturedStart(), start - word.capturedStart()) + QStringLiteral(" / ") +
+                                 text.mid(start, word.capturedEnd() - start) + QStringLiteral("\""));
+        }
+    }
+    for (auto* child : item->childItems()) collectBrokenKana(child, found);
+}
+
 }  // namespace walk
+
+// The names a walking test gave its files and folders, known to the walk while it lives: its
+// windows show them as they are in every language.
+class WalkedNames {
+public:
+    explicit WalkedNames(const QStringList& names) : count_(names.size()) { walk::fixtureNames().append(names); }
+    ~WalkedNames() { walk::fixtureNames().remove(walk::fixtureNames().size() - count_, count_); }
+    WalkedNames(const WalkedNames&) = delete;
+    WalkedNames& operator=(const WalkedNames&) = delete;
+
+private:
+    qsizetype count_;
+};
 
 namespace walk {
 
@@ -218,14 +295,12 @@ inline QStringList symbolsLargerThanAsked(QQuickItem* root)
 }
 
 // The texts of a window shown in another language that are English texts of the packs; in the
-// pseudo-language, on a full walk, also the words that came from no pack.
+// pseudo-language also the words that came from no pack.
 inline QStringList englishTextsShown(QQuickWindow& window, const std::string& language)
 {
     QStringList found;
     if (language == "en") return found;
-    // The words from no pack include the test's own file names: a full walk lists them to look at.
-    walk::collectEnglish(window.contentItem(), walk::englishOnlyTexts(language), language == "pseudo" && fullWalk(),
-                         found);
+    walk::collectEnglish(window.contentItem(), walk::englishOnlyTexts(language), language == "pseudo", found);
     return found;
 }
 
@@ -266,7 +341,8 @@ inline void expectWalkedWindow(QQuickWindow& window, const std::string& name, co
         outside = controlsOutsideTheWindow(window);
     }
     EXPECT_TRUE(outside.isEmpty()) << "window " << window.width() << "x" << window.height() << ":\n" << join(outside);
-    const auto broken = textsNarrowerThanAWord(window.contentItem());
+    auto broken = textsNarrowerThanAWord(window.contentItem());
+    walk::collectBrokenKana(window.contentItem(), broken);
     EXPECT_TRUE(broken.isEmpty()) << join(broken);
     const auto cut = textsCutShort(window.contentItem());
     EXPECT_TRUE(cut.isEmpty()) << join(cut);
@@ -275,6 +351,8 @@ inline void expectWalkedWindow(QQuickWindow& window, const std::string& name, co
     EXPECT_TRUE(english.isEmpty()) << join(english);
     const auto symbols = symbolsLargerThanAsked(window.contentItem());
     EXPECT_TRUE(symbols.isEmpty()) << join(symbols);
+    const auto unreadable = textsBelowContrast(window);
+    EXPECT_TRUE(unreadable.isEmpty()) << join(unreadable);
     ViewHarness::saveScreenshot(window, picture);
     if (stop.dark) QGuiApplication::setPalette(before);
 }
