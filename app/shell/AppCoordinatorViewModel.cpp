@@ -292,17 +292,17 @@ void AppCoordinatorViewModel::publishOnMirror() const
 
 void AppCoordinatorViewModel::startObservingIPC()
 {
-    // What a notice starts may end in a prompt (a folder to authorize): it waits for one that is up.
+    // Notices that come together make one call; what it starts may end in a prompt (a folder to
+    // authorize): it waits for one that is up.
     notificationTokens_.push_back(NamedNotifier::observe(
         QuorvexIdentifiers::NamedNotification::commandQueued(),
-        MainThread::callbackTo(
-            *this, [](AppCoordinatorViewModel& coordinator) { coordinator.processPendingCommands(); },
-            PromptQueue::runOnMainLoopInTurn)));
-    notificationTokens_.push_back(
-        NamedNotifier::observe(QuorvexIdentifiers::NamedNotification::stateChanged(),
-                               MainThread::callbackTo(
-                                   *this, [](AppCoordinatorViewModel& coordinator) { coordinator.reloadChanged(); },
-                                   PromptQueue::runOnMainLoopInTurn)));
+        MainThread::callbackTo(*this,
+                               [](AppCoordinatorViewModel& coordinator) { coordinator.processPendingCommands(); }),
+        PromptQueue::runOnMainLoopInTurn));
+    notificationTokens_.push_back(NamedNotifier::observe(
+        QuorvexIdentifiers::NamedNotification::stateChanged(),
+        MainThread::callbackTo(*this, [](AppCoordinatorViewModel& coordinator) { coordinator.reloadChanged(); }),
+        PromptQueue::runOnMainLoopInTurn));
 }
 
 void AppCoordinatorViewModel::refreshAll()
