@@ -1,6 +1,7 @@
 #include "app/integration/FinderShortcutMonitor.hpp"
 
 #include "app/platform/GeneralPasteboard.hpp"
+#include "app/platform/MainThread.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/services/PathGuards.hpp"
 #include "platform/Digest.hpp"
@@ -79,11 +80,7 @@ DesktopFinderShortcutMonitor::DesktopFinderShortcutMonitor(Environment environme
 {
 }
 
-DesktopFinderShortcutMonitor::~DesktopFinderShortcutMonitor()
-{
-    alive_.reset();
-    grabber_.reset();
-}
+DesktopFinderShortcutMonitor::~DesktopFinderShortcutMonitor() { grabber_.reset(); }
 
 void DesktopFinderShortcutMonitor::updateStagedSession(const CutSession& session,
                                                        bool recordCurrentPasteboardChangeCount)
@@ -141,14 +138,15 @@ bool DesktopFinderShortcutMonitor::refreshAndEnsureRunning()
     } else {
         stopTap();
         std::string whyNot;
-        std::weak_ptr<int> alive = alive_;
-        auto grabber = environment_.openGrabber
-                           ? environment_.openGrabber(
-                                 [this, alive](const GrabbedKeyPress& press) {
-                                     return !alive.expired() && handleEvent(CapturedKeyDownEvent::from(press));
-                                 },
-                                 whyNot)
-                           : nullptr;
+        auto grabber =
+            environment_.openGrabber
+                ? environment_.openGrabber(
+                      MainThread::callbackTo(*this,
+                                             [](DesktopFinderShortcutMonitor& self, const GrabbedKeyPress& press) {
+                                                 return self.handleEvent(CapturedKeyDownEvent::from(press));
+                                             }),
+                      whyNot)
+                : nullptr;
         if (!grabber) {
             Log::error(logCategory, "Failed to grab the file-manager keys despite the access check: " + whyNot);
         } else {
@@ -293,19 +291,14 @@ void DesktopFinderShortcutMonitor::decrementPending() { pendingStageCount_ = std
 
 void DesktopFinderShortcutMonitor::later(std::chrono::milliseconds delay, std::function<void()> work)
 {
-    QTimer::singleShot(delay, &timers_, std::move(work));
+    QTimer::singleShot(delay, this, std::move(work));
 }
 
 template <typename Result>
 std::function<void(Result)> DesktopFinderShortcutMonitor::onMain(
     std::function<void(DesktopFinderShortcutMonitor&, Result)> completion)
 {
-    return [this, alive = std::weak_ptr<int>(alive_), mainThread = environment_.mainThread,
-            completion = std::move(completion)](Result result) {
-        mainThread([this, alive, completion, result = std::move(result)] {
-            if (!alive.expired()) completion(*this, result);
-        });
-    };
+    return MainThread::callbackTo(*this, std::move(completion), environment_.mainThread);
 }
 
 // Cut: the selection the file manager told our adapter, else the one a script reads, else
@@ -482,16 +475,16 @@ void DesktopFinderShortcutMonitor::dispatchPasteIntoFinder(const DesktopWindow& 
                                                            std::optional<std::vector<std::string>> explicitSourcePaths)
 {
     // The window's folder is learnt for the window of the key, whatever is in front later.
-    std::weak_ptr<int> alive = alive_;
     environment_.bridge.windowFolder(
-        window, [this, alive, forceMove, explicitSourcePaths](std::optional<std::filesystem::path> fallbackFolder) {
-            if (alive.expired()) return;
-            environment_.bridge.fetchInsertionLocationURL(
-                onMain<FinderFolderResult>([forceMove, explicitSourcePaths, fallbackFolder](
-                                               DesktopFinderShortcutMonitor& self, const FinderFolderResult& result) {
-                    self.finishPaste(result, forceMove, explicitSourcePaths, fallbackFolder, 0);
+        window, MainThread::callbackTo(*this, [forceMove, explicitSourcePaths](
+                                                  DesktopFinderShortcutMonitor& self,
+                                                  const std::optional<std::filesystem::path>& fallbackFolder) {
+            self.environment_.bridge.fetchInsertionLocationURL(self.onMain<FinderFolderResult>(
+                [forceMove, explicitSourcePaths, fallbackFolder](DesktopFinderShortcutMonitor& monitor,
+                                                                 const FinderFolderResult& result) {
+                    monitor.finishPaste(result, forceMove, explicitSourcePaths, fallbackFolder, 0);
                 }));
-        });
+        }));
 }
 
 void DesktopFinderShortcutMonitor::finishPaste(const FinderFolderResult& result, bool forceMove,

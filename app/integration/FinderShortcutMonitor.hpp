@@ -37,8 +37,8 @@ struct CapturedKeyDownEvent {
 };
 
 // Turns the cut, copy and paste keys into staging and pasting while a file manager is the
-// active window. Main thread.
-class DesktopFinderShortcutMonitor final : public FinderKeyboardShortcutMonitor {
+// active window. Main thread; what comes back to it later is dropped once it is gone.
+class DesktopFinderShortcutMonitor final : public QObject, public FinderKeyboardShortcutMonitor {
 public:
     enum class TriggeredAction { copy, paste, cut };
 
@@ -112,8 +112,6 @@ private:
     void watchForGrant(int poll);
 
     Environment environment_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    QObject timers_;
     std::unique_ptr<X11KeyGrabber> grabber_;
     bool isWatchingForGrant_ = false;
     int grantWatchGeneration_ = 0;

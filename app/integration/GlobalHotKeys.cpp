@@ -1,5 +1,6 @@
 #include "app/integration/GlobalHotKeys.hpp"
 
+#include "app/platform/MainThread.hpp"
 #include "platform/Log.hpp"
 
 #include <algorithm>
@@ -13,31 +14,33 @@ constexpr auto logCategory = "HotKeys";
 
 }  // namespace
 
-// Shared with the grab layer's callback, which may still be queued when the manager goes.
 struct X11GlobalShortcutManager::State {
     std::map<GlobalShortcutAction, KeyChord> hotKeyRefs;
     std::function<void(GlobalShortcutAction)> handler;
 };
 
 X11GlobalShortcutManager::X11GlobalShortcutManager(Executor mainThread, const std::string& displayName)
-    : state_(std::make_shared<State>()), mainThread_(std::move(mainThread))
+    : state_(std::make_unique<State>()), mainThread_(std::move(mainThread))
 {
-    const std::weak_ptr<State> weakState = state_;
+    // The grab layer's decisions may still be queued when the manager goes: they then take no key.
     grabber_ = X11KeyGrabber::open(
         X11KeyGrabber::Mode::take, mainThread_,
-        [weakState, post = mainThread_](const GrabbedKeyPress& press) {
-            const auto state = weakState.lock();
-            if (!state) return false;
-            const auto found =
-                std::ranges::find_if(state->hotKeyRefs, [&](const auto& entry) { return entry.second == press.chord; });
-            if (found == state->hotKeyRefs.end()) return false;
-            // The action runs after this handler has returned, never inside the key dispatch.
-            post([weakState, action = found->first] {
-                const auto current = weakState.lock();
-                if (current && current->handler) current->handler(action);
-            });
-            return true;
-        },
+        MainThread::callbackTo(*this,
+                               [](X11GlobalShortcutManager& manager, const GrabbedKeyPress& press) {
+                                   const auto& chords = manager.state_->hotKeyRefs;
+                                   const auto found = std::ranges::find_if(
+                                       chords, [&](const auto& entry) { return entry.second == press.chord; });
+                                   if (found == chords.end()) return false;
+                                   // The action runs after this handler has returned, never inside
+                                   // the key dispatch.
+                                   MainThread::postTo(
+                                       QPointer<X11GlobalShortcutManager>(&manager),
+                                       [action = found->first](X11GlobalShortcutManager& triggered) {
+                                           if (triggered.state_->handler) triggered.state_->handler(action);
+                                       },
+                                       manager.mainThread_);
+                                   return true;
+                               }),
         unavailableReason_, displayName);
 }
 

@@ -4,6 +4,8 @@
 #include "app/ports/GlobalShortcutManager.hpp"
 #include "platform/Executor.hpp"
 
+#include <QObject>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -14,7 +16,7 @@ namespace quorvex {
 // the grab layer's own connection, every Lock and NumLock variant included. A press reaches the
 // owner on a later turn of the main loop. Where no X11 display can be had (a Wayland session
 // offers no global shortcuts here), nothing is registered and that is logged once. Main thread.
-class X11GlobalShortcutManager final : public GlobalShortcutManager {
+class X11GlobalShortcutManager final : public QObject, public GlobalShortcutManager {
 public:
     // `mainThread` posts to the main loop; an empty display name means $DISPLAY.
     explicit X11GlobalShortcutManager(Executor mainThread, const std::string& displayName = {});
@@ -38,7 +40,7 @@ public:
 
 private:
     struct State;
-    std::shared_ptr<State> state_;
+    std::unique_ptr<State> state_;
     Executor mainThread_;
     std::unique_ptr<X11KeyGrabber> grabber_;
     std::string unavailableReason_;

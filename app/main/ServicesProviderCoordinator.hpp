@@ -26,7 +26,7 @@ private:
     // Each entry may ask the user, so it runs on a later turn of the loop and waits for a prompt
     // that is up (PromptQueue), and does nothing if the coordinator is gone by then.
     template <typename Work>
-    void inTurn(Work work);
+    void whenNoPromptIsShown(Work work);
 
     QPointer<AppCoordinatorViewModel> coordinator_;
 };

@@ -209,9 +209,9 @@ void MapLoadState::loadIfNeeded(double latitude, double longitude, int zoom)
     // The web engine's error page in the map's frame tells the page nothing it can read: the
     // service itself is asked whether it answers.
     if (probe_)
-        probe_(*address, [self = QPointer<MapLoadState>(this), key](bool answered) {
-            if (self && !answered && self->lastLoadedKey_ == key) self->navigationFailed();
-        });
+        probe_(*address, MainThread::callbackTo(*this, [key](MapLoadState& state, bool answered) {
+            if (!answered && state.lastLoadedKey_ == key) state.navigationFailed();
+        }));
 }
 
 void MapLoadState::receiveMessage(const QString& handlerName, const QString& body)
@@ -250,22 +250,17 @@ void MapLoadState::newWindowRequested(const QUrl& url)
 void MapLoadState::markLoadingStarted()
 {
     cancelFallbackTimer();
-    timers_->post([self = QPointer<MapLoadState>(this)] {
-        if (self) emit self->loadingChanged(true);
-    });
-    fallbackTask_ = timers_->after(fallbackDelay, [self = QPointer<MapLoadState>(this)] {
-        if (!self) return;
-        self->fallbackTask_ = nullptr;
-        emit self->loadingChanged(false);
-    });
+    timers_->post(MainThread::callbackTo(*this, [](MapLoadState& state) { emit state.loadingChanged(true); }));
+    fallbackTask_ = timers_->after(fallbackDelay, MainThread::callbackTo(*this, [](MapLoadState& state) {
+                                       state.fallbackTask_ = nullptr;
+                                       emit state.loadingChanged(false);
+                                   }));
 }
 
 void MapLoadState::markLoaded()
 {
     cancelFallbackTimer();
-    timers_->post([self = QPointer<MapLoadState>(this)] {
-        if (self) emit self->loadingChanged(false);
-    });
+    timers_->post(MainThread::callbackTo(*this, [](MapLoadState& state) { emit state.loadingChanged(false); }));
 }
 
 void MapLoadState::cancelFallbackTimer()

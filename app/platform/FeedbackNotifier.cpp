@@ -1,5 +1,6 @@
 #include "app/platform/FeedbackNotifier.hpp"
 
+#include "app/platform/MainThread.hpp"
 #include "app/platform/SystemSounds.hpp"
 #include "app/platform/UserNotifications.hpp"
 #include "platform/Bundle.hpp"
@@ -20,7 +21,7 @@ struct FeedbackNotifier::State {
 };
 
 FeedbackNotifier::FeedbackNotifier(SystemSounds& sounds, UserNotificationCenter& notifications, Executor mainThread)
-    : state_(std::make_shared<State>(State{sounds, notifications, std::move(mainThread)}))
+    : state_(std::make_unique<State>(State{sounds, notifications, std::move(mainThread)}))
 {
 }
 
@@ -40,28 +41,25 @@ void FeedbackNotifier::postSystemNotification(const std::string& title, const st
 {
     if (!enabled) return;
     if (Bundle::main().bundlePath().extension() != ".app") return;
-    // Every step holds the notifier weakly: work left over after it is gone does nothing.
-    std::weak_ptr<State> weak = state_;
-    state_->mainThread([weak, title, body] {
-        const auto state = weak.lock();
-        if (!state) return;
-        state->notifications.authorizationStatus([weak, title, body](NotificationAuthorization status) {
-            const auto state = weak.lock();
-            if (!state) return;
-            switch (status) {
-            case NotificationAuthorization::authorized: state->enqueueNotification(title, body); return;
-            case NotificationAuthorization::notDetermined:
-                if (state->hasRequestedAuthorizationThisSession) return;
-                state->hasRequestedAuthorizationThisSession = true;
-                state->notifications.requestAuthorization([weak, title, body](bool granted) {
-                    const auto state = weak.lock();
-                    if (state && granted) state->enqueueNotification(title, body);
-                });
-                return;
-            case NotificationAuthorization::denied: return;
-            }
-        });
-    });
+    // Every step comes back to the notifier only while it exists.
+    state_->mainThread(MainThread::callbackTo(*this, [title, body](FeedbackNotifier& notifier) {
+        notifier.state_->notifications.authorizationStatus(
+            MainThread::callbackTo(notifier, [title, body](FeedbackNotifier& asked, NotificationAuthorization status) {
+                auto& state = *asked.state_;
+                switch (status) {
+                case NotificationAuthorization::authorized: state.enqueueNotification(title, body); return;
+                case NotificationAuthorization::notDetermined:
+                    if (state.hasRequestedAuthorizationThisSession) return;
+                    state.hasRequestedAuthorizationThisSession = true;
+                    state.notifications.requestAuthorization(
+                        MainThread::callbackTo(asked, [title, body](FeedbackNotifier& granting, bool granted) {
+                            if (granted) granting.state_->enqueueNotification(title, body);
+                        }));
+                    return;
+                case NotificationAuthorization::denied: return;
+                }
+            }));
+    }));
 }
 
 }  // namespace quorvex

@@ -2,6 +2,8 @@
 
 #include "platform/Executor.hpp"
 
+#include <QObject>
+
 #include <memory>
 #include <string>
 
@@ -12,7 +14,7 @@ class UserNotificationCenter;
 
 // The completion sound and the user notifications after an operation, each switched by the
 // setting the caller passes. Main thread only.
-class FeedbackNotifier {
+class FeedbackNotifier : public QObject {
 public:
     // The event sound played on completion.
     static constexpr const char* completionSoundEvent = "complete";
@@ -31,7 +33,7 @@ public:
 
 private:
     struct State;
-    std::shared_ptr<State> state_;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace quorvex

@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <cassert>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace quorvex::MainThread {
@@ -49,6 +51,31 @@ template <typename Object>
 {
     return [object = QPointer<Object>(&object), mainThread = std::move(mainThread)](std::function<void(Object&)> step) {
         postTo(object, std::move(step), mainThread);
+    };
+}
+
+// A callback for a part that calls back on the main thread (a monitor, a window, a signal): each
+// call runs `step(object, arguments...)` while the object exists, else nothing. With `via` (the
+// main loop, the prompt queue's turn) each call is handed to it with copies of its arguments, and
+// the object is looked at only when the step runs. A step that answers (a key's decider) runs at
+// once and answers its type's default once the object is gone.
+template <typename Object, typename Step>
+[[nodiscard]] auto callbackTo(Object& object, Step step, Executor via = {})
+{
+    return [object = QPointer<Object>(&object), step = std::move(step), via = std::move(via)](auto&&... arguments) {
+        using Answer = std::invoke_result_t<const Step&, Object&, decltype(arguments)...>;
+        if constexpr (!std::is_void_v<Answer>) {
+            assert(!via);
+            return object ? step(*object, std::forward<decltype(arguments)>(arguments)...) : Answer();
+        } else if (!via) {
+            if (object) step(*object, std::forward<decltype(arguments)>(arguments)...);
+        } else {
+            postTo(
+                object,
+                [step, ... copies = std::decay_t<decltype(arguments)>(std::forward<decltype(arguments)>(arguments))](
+                    Object& receiver) { step(receiver, copies...); },
+                via);
+        }
     };
 }
 

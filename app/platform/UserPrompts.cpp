@@ -1,4 +1,5 @@
 #include "app/platform/UserPrompts.hpp"
+#include "app/platform/MainThread.hpp"
 
 #include "app/platform/SymbolImages.hpp"
 
@@ -96,6 +97,11 @@ void runWhenNoPromptIsShown(std::function<void()> work)
     }
     waitingWork.push_back(std::move(work));
     if (shownPrompts == 0) postDrain();
+}
+
+void runOnMainLoopInTurn(std::function<void()> work)
+{
+    MainThread::post([work = std::move(work)]() mutable { runWhenNoPromptIsShown(std::move(work)); });
 }
 
 ShownPrompt::ShownPrompt() { ++shownPrompts; }

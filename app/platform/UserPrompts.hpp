@@ -70,20 +70,13 @@ namespace PromptQueue {
 // A prompt is up, or work still waits for one that was (and the caller is not that work).
 [[nodiscard]] bool isBusy();
 // Runs `work` at once when the queue is not busy, else after the prompt and the work queued
-// before it.
+// before it. As the executor of MainThread::callbackTo it makes every way in that may end in a
+// prompt (a hot key, the file manager's shortcuts, the Services entries, a tool window's
+// question, a background result) wait its turn.
 void runWhenNoPromptIsShown(std::function<void()> work);
-
-// The callback made to wait its turn the same way: each call runs when no prompt is shown, with
-// copies of its arguments. For every way in that may end in a prompt (a hot key, the file
-// manager's shortcuts, the Services entries, a tool window's question, a background result).
-template <typename... Args>
-[[nodiscard]] std::function<void(Args...)> inTurn(std::function<void(Args...)> callback)
-{
-    if (!callback) return callback;
-    return [callback = std::move(callback)](Args... args) {
-        runWhenNoPromptIsShown([callback, ... copies = std::decay_t<Args>(args)] { callback(copies...); });
-    };
-}
+// Queues `work` on a later turn of the main loop, from any thread; there it waits as above. An
+// answer to a call is then given once the call is handed on, never after a prompt it opens.
+void runOnMainLoopInTurn(std::function<void()> work);
 
 // Marks a prompt as up for as long as it lives; every dialog of QtUserPrompts holds one.
 class ShownPrompt {

@@ -21,7 +21,6 @@
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
 
-#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -223,9 +222,8 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
     shortcutCommands_->applyGlobalShortcuts();
     startObservingIPC();
     // The file manager opening or quitting changes the extension's status without a refresh.
-    parts_.extensionStatusService.watch([self = QPointer<AppCoordinatorViewModel>(this)] {
-        if (self) self->refreshExtensionStatusAsync();
-    });
+    parts_.extensionStatusService.watch(MainThread::callbackTo(
+        *this, [](AppCoordinatorViewModel& coordinator) { coordinator.refreshExtensionStatusAsync(); }));
     // What ran before this start runs no more (read with the state, or once it is read).
     if (state && state->executedCommands) intake_->setProcessedCommandIDs(*state->executedCommands);
     // The delegate connects to mainWindowRequested only after this, so a drained request for the
@@ -294,31 +292,17 @@ void AppCoordinatorViewModel::publishOnMirror() const
 
 void AppCoordinatorViewModel::startObservingIPC()
 {
-    const QPointer<AppCoordinatorViewModel> self(this);
+    // Notices that come together make one call; what it starts may end in a prompt (a folder to
+    // authorize): it waits for one that is up.
     notificationTokens_.push_back(NamedNotifier::observe(
         QuorvexIdentifiers::NamedNotification::commandQueued(),
-        [self] {
-            if (self) self->processPendingCommands();
-        },
-        mainThread()));
+        MainThread::callbackTo(*this,
+                               [](AppCoordinatorViewModel& coordinator) { coordinator.processPendingCommands(); }),
+        PromptQueue::runOnMainLoopInTurn));
     notificationTokens_.push_back(NamedNotifier::observe(
         QuorvexIdentifiers::NamedNotification::stateChanged(),
-        [self] {
-            if (self) self->reloadChanged();
-        },
-        mainThread()));
-}
-
-Executor AppCoordinatorViewModel::mainThread()
-{
-    // A result may end in a prompt (a folder to authorize): it waits for one that is up.
-    return [self = QPointer<AppCoordinatorViewModel>(this)](std::function<void()> work) {
-        MainThread::postTo(self, [self, work = std::move(work)](AppCoordinatorViewModel&) {
-            PromptQueue::runWhenNoPromptIsShown([self, work] {
-                if (self) work();
-            });
-        });
-    };
+        MainThread::callbackTo(*this, [](AppCoordinatorViewModel& coordinator) { coordinator.reloadChanged(); }),
+        PromptQueue::runOnMainLoopInTurn));
 }
 
 void AppCoordinatorViewModel::refreshAll()
@@ -359,11 +343,12 @@ void AppCoordinatorViewModel::startReload()
     ThreadPool::shared()(
         [services = StateReaders(*services_), known = std::move(known),
          before = Shown{settings(), cutSessionStore_->shared(), authorizedFolders(), historyStore_->shared()},
-         backOnMain = mainThread(), this] {
+         back = MainThread::wayBackTo(*this, PromptQueue::runOnMainLoopInTurn)] {
             beforeReadingChanges();
             auto loaded = SharedState::read(services, known, CoordinatorServices::sharedStateLockPatience);
-            // Runs only while the coordinator lives.
-            backOnMain([this, loaded = std::move(loaded), before] { publishReload(loaded, before); });
+            back([loaded = std::move(loaded), before](AppCoordinatorViewModel& coordinator) {
+                coordinator.publishReload(loaded, before);
+            });
         });
 }
 
@@ -470,14 +455,10 @@ std::optional<FileOperationRecord> AppCoordinatorViewModel::latestUndoableRecord
 
 void AppCoordinatorViewModel::refreshExtensionStatusAsync()
 {
-    auto backOnMain = mainThread();
-    auto& service = parts_.extensionStatusService;
-    const QPointer<AppCoordinatorViewModel> self(this);
-    service.checkExtensionEnabledAsync([self, backOnMain](bool enabled) {
-        backOnMain([self, enabled] {
-            if (self) self->setExtensionEnabled(enabled);
-        });
-    });
+    // The answer may come from a worker; it waits for a prompt that is up.
+    parts_.extensionStatusService.checkExtensionEnabledAsync(MainThread::callbackTo(
+        *this, [](AppCoordinatorViewModel& coordinator, bool enabled) { coordinator.setExtensionEnabled(enabled); },
+        PromptQueue::runOnMainLoopInTurn));
 }
 
 void AppCoordinatorViewModel::openExtensionSettings()

@@ -23,7 +23,6 @@
 #include "core/model/FinderCommand.hpp"
 #include "core/model/MediaToolRecords.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
-#include "platform/Executor.hpp"
 
 #include <QFileSystemWatcher>
 #include <QObject>
@@ -189,8 +188,6 @@ private:
     void startObservingIPC();
     void setExtensionEnabled(bool enabled);
     void setAvailableLanguages(std::vector<LanguageDescriptor> languages);
-    // Runs work on the main loop later, dropped when the coordinator is gone by then.
-    [[nodiscard]] Executor mainThread();
 
     // A reload waits for the turn of the main loop: notices that come together make one.
     void startReloadInTurn();

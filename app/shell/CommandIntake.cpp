@@ -149,11 +149,13 @@ void CommandIntake::processPendingCommands()
     if (drainWaitsForPrompt_ || drainRetryScheduled_) return;
     if (PromptQueue::isBusy()) {
         drainWaitsForPrompt_ = true;
-        PromptQueue::runWhenNoPromptIsShown([self = QPointer<CommandIntake>(this)] {
-            if (!self) return;
-            self->drainWaitsForPrompt_ = false;
-            self->processPendingCommands();
-        });
+        MainThread::postTo(
+            QPointer<CommandIntake>(this),
+            [](CommandIntake& intake) {
+                intake.drainWaitsForPrompt_ = false;
+                intake.processPendingCommands();
+            },
+            PromptQueue::runWhenNoPromptIsShown);
         return;
     }
     std::vector<TakenCommand> commands;

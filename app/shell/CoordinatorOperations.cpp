@@ -1,5 +1,6 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
+#include "app/platform/UserPrompts.hpp"
 #include "app/shell/CommandIntake.hpp"
 #include "app/shell/CoordinatorServices.hpp"
 #include "app/shell/FileCommands.hpp"
@@ -43,7 +44,7 @@ void AppCoordinatorViewModel::makeOperations()
         .feedback = *feedback_,
         .transferQueue = parts_.transferQueueManager,
         .dropShelf = *shelf,
-        .mainThread = mainThread(),
+        .mainThread = PromptQueue::runOnMainLoopInTurn,
         .describeError = [this](const QuorvexError& error) { return feedback_->describeError(error); },
         .reportUnsavedChange = [this](
                                    std::string_view what,
@@ -59,7 +60,7 @@ void AppCoordinatorViewModel::makeOperations()
         .localization = *localization_,
         .feedback = *feedback_,
         .workspace = parts_.workspace,
-        .mainThread = mainThread(),
+        .mainThread = PromptQueue::runOnMainLoopInTurn,
         .describeError = [this](const QuorvexError& error) { return feedback_->describeError(error); },
         .reportUnsavedChange = [this](
                                    std::string_view what,
@@ -81,7 +82,7 @@ void AppCoordinatorViewModel::makeOperations()
         .workspace = parts_.workspace,
         .dropShelf = *shelf,
         .activateApplication = parts_.activateApplication,
-        .mainThread = mainThread(),
+        .mainThread = PromptQueue::runOnMainLoopInTurn,
     });
     auto* files = fileCommands_.get();
     connect(files, &FileCommands::notUndoable, undo,
@@ -103,7 +104,7 @@ void AppCoordinatorViewModel::makeOperations()
         .toolModels = parts_.toolModels,
         .toolWindows = parts_.toolWindows,
         .dropShelf = *shelf,
-        .mainThread = mainThread(),
+        .mainThread = PromptQueue::runOnMainLoopInTurn,
     });
     auto* tools = toolCommands_.get();
     connect(tools, &ToolCommands::undoRequested, undo, &UndoCommands::undoRecord);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/ports/ToolModels.hpp"
-#include "app/shell/WhileAlive.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/model/CutSession.hpp"
 #include "core/model/FileOperationRecord.hpp"
@@ -98,7 +97,6 @@ private:
     void activateApplication() const;
 
     Collaborators c_;
-    WhileAlive<FileCommands> alive_{*this};
 };
 
 }  // namespace quorvex

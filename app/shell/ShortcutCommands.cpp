@@ -1,6 +1,7 @@
 #include "app/shell/ShortcutCommands.hpp"
 
 #include "app/platform/FeedbackNotifier.hpp"
+#include "app/platform/MainThread.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
 #include "app/ports/FinderBridgeService.hpp"
@@ -57,41 +58,46 @@ void ShortcutCommands::wireKeyMonitor()
     auto& monitor = c_.finderShortcutMonitor;
     // The keys' operations may ask the user (a folder to authorize): they wait for a prompt
     // that is up.
-    monitor.onCutSelection = PromptQueue::inTurn(alive_.function<const std::vector<fs::path>&>(
+    monitor.onCutSelection = MainThread::callbackTo(
+        *this,
         [](ShortcutCommands& commands, const std::vector<fs::path>& urls) {
             commands.noteAutomationWorks();
             emit commands.stageCutRequested(urls);
-        }));
-    monitor.onCopySelection = PromptQueue::inTurn(alive_.function<const std::vector<fs::path>&, bool>(
+        },
+        PromptQueue::runWhenNoPromptIsShown);
+    monitor.onCopySelection = MainThread::callbackTo(
+        *this,
         [](ShortcutCommands& commands, const std::vector<fs::path>& urls, bool playSound) {
             commands.noteAutomationWorks();
             emit commands.stageCopyRequested(urls, playSound);
-        }));
-    monitor.onPasteIntoDirectory =
-        PromptQueue::inTurn(alive_.function<const fs::path&, bool, const std::optional<std::vector<std::string>>&>(
-            [](ShortcutCommands& commands, const fs::path& destination, bool forceMove,
-               const std::optional<std::vector<std::string>>& sources) {
-                commands.noteAutomationWorks();
-                // Given sources are copied unless a move is forced; the staged items keep their own mode.
-                if (sources && !sources->empty())
-                    emit commands.pasteRequested(destination, sources,
-                                                 forceMove ? TransferOperationMode::cut : TransferOperationMode::copy);
-                else
-                    emit commands.pasteRequested(destination, std::nullopt,
-                                                 forceMove ? std::optional(TransferOperationMode::cut) : std::nullopt);
-            }));
+        },
+        PromptQueue::runWhenNoPromptIsShown);
+    monitor.onPasteIntoDirectory = MainThread::callbackTo(
+        *this,
+        [](ShortcutCommands& commands, const fs::path& destination, bool forceMove,
+           const std::optional<std::vector<std::string>>& sources) {
+            commands.noteAutomationWorks();
+            // Given sources are copied unless a move is forced; the staged items keep their own mode.
+            if (sources && !sources->empty())
+                emit commands.pasteRequested(destination, sources,
+                                             forceMove ? TransferOperationMode::cut : TransferOperationMode::copy);
+            else
+                emit commands.pasteRequested(destination, std::nullopt,
+                                             forceMove ? std::optional(TransferOperationMode::cut) : std::nullopt);
+        },
+        PromptQueue::runWhenNoPromptIsShown);
     monitor.onExternalPasteboardSupersededSession =
-        alive_.function<>([](ShortcutCommands& commands) { emit commands.clearCutQueueRequested(); });
+        MainThread::callbackTo(*this, [](ShortcutCommands& commands) { emit commands.clearCutQueueRequested(); });
     monitor.onAutomationDenied =
-        alive_.function<>([](ShortcutCommands& commands) { commands.reportAutomationDenied(); });
+        MainThread::callbackTo(*this, [](ShortcutCommands& commands) { commands.reportAutomationDenied(); });
     monitor.onSelectionNotRead =
-        alive_.function<>([](ShortcutCommands& commands) { commands.reportSelectionNotRead(); });
-    monitor.onStatusChanged = alive_.function<>([](ShortcutCommands& commands) {
+        MainThread::callbackTo(*this, [](ShortcutCommands& commands) { commands.reportSelectionNotRead(); });
+    monitor.onStatusChanged = MainThread::callbackTo(*this, [](ShortcutCommands& commands) {
         commands.republishPermissionFlags();
         emit commands.extensionStatusMayHaveChanged();
     });
     c_.globalShortcutManager.onStatusChanged =
-        alive_.function<>([](ShortcutCommands& commands) { emit commands.permissionFlagsChanged(); });
+        MainThread::callbackTo(*this, [](ShortcutCommands& commands) { emit commands.permissionFlagsChanged(); });
 }
 
 bool ShortcutCommands::isShortcutSessionSupported() const { return c_.finderShortcutMonitor.isSessionSupported(); }
@@ -122,7 +128,8 @@ QVariantMap ShortcutCommands::reasonKeys(const std::map<GlobalShortcutAction, Ho
 void ShortcutCommands::applyGlobalShortcuts()
 {
     c_.globalShortcutManager.apply(c_.settings.shortcuts,
-                                   PromptQueue::inTurn(alive_.function<GlobalShortcutAction>(
+                                   MainThread::callbackTo(
+                                       *this,
                                        [](ShortcutCommands& commands, GlobalShortcutAction action) {
                                            switch (action) {
                                            case GlobalShortcutAction::undo:
@@ -135,7 +142,8 @@ void ShortcutCommands::applyGlobalShortcuts()
                                                emit commands.toggleDropShelfRequested();
                                                break;
                                            }
-                                       })));
+                                       },
+                                       PromptQueue::runWhenNoPromptIsShown));
     // The monitor reports through onStatusChanged, which republishes the flags as well.
     updateMonitorShortcuts();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/ports/GlobalShortcutManager.hpp"
-#include "app/shell/WhileAlive.hpp"
 #include "core/model/KeyboardShortcuts.hpp"
 #include "core/model/TransferOperationMode.hpp"
 
@@ -138,7 +137,6 @@ private:
     bool isAccessibilityGranted_ = false;
     bool isFinderShortcutsActive_ = false;
     bool needsFinderAutomationPermission_ = false;
-    WhileAlive<ShortcutCommands> alive_{*this};
 };
 
 }  // namespace quorvex

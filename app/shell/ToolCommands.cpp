@@ -63,28 +63,30 @@ void ToolCommands::wireDropShelf()
 {
     auto* shelf = &c_.dropShelf.notifier;
     // The shelf floats beside any prompt that is up; what it starts may ask in turn.
-    const auto inTurn = [this](void (*action)(ToolCommands&, const Urls&)) {
-        return PromptQueue::inTurn(alive_.function<const Urls&>(action));
+    const auto whenNoPromptIsShown = [this](void (*action)(ToolCommands&, const Urls&)) {
+        return MainThread::callbackTo(*this, action, PromptQueue::runWhenNoPromptIsShown);
     };
-    connect(shelf, &DropShelfSignals::exifCleanerRequested, this, inTurn([](ToolCommands& commands, const Urls& urls) {
+    connect(shelf, &DropShelfSignals::exifCleanerRequested, this,
+            whenNoPromptIsShown([](ToolCommands& commands, const Urls& urls) {
                 commands.openMediaTools(urls, MediaToolsTab::exifCleaner, false);
             }));
     connect(shelf, &DropShelfSignals::imageConverterRequested, this,
-            inTurn([](ToolCommands& commands, const Urls& urls) {
+            whenNoPromptIsShown([](ToolCommands& commands, const Urls& urls) {
                 commands.openMediaTools(urls, MediaToolsTab::imageConverter, false);
             }));
     connect(shelf, &DropShelfSignals::batchRenameRequested, this,
-            inTurn([](ToolCommands& commands, const Urls& urls) { commands.openBatchRename(urls); }));
+            whenNoPromptIsShown([](ToolCommands& commands, const Urls& urls) { commands.openBatchRename(urls); }));
     connect(shelf, &DropShelfSignals::mergePDFRequested, this,
-            inTurn([](ToolCommands& commands, const Urls& urls) { commands.executeMergeToPDF(urls); }));
+            whenNoPromptIsShown([](ToolCommands& commands, const Urls& urls) { commands.executeMergeToPDF(urls); }));
     connect(shelf, &DropShelfSignals::permanentDeleteRequested, this,
-            inTurn([](ToolCommands& commands, const Urls& urls) { emit commands.permanentDeleteRequested(urls); }));
+            whenNoPromptIsShown(
+                [](ToolCommands& commands, const Urls& urls) { emit commands.permanentDeleteRequested(urls); }));
     connect(shelf, &DropShelfSignals::hideRequested, this, [this] { c_.toolWindows.hideDropShelf(); });
 }
 
-ToolModels::Completion ToolCommands::toolFeedback() const
+ToolModels::Completion ToolCommands::toolFeedback()
 {
-    return alive_.callback([](ToolCommands& commands, const std::string& message, bool isError) {
+    return MainThread::callbackTo(*this, [](ToolCommands& commands, const std::string& message, bool isError) {
         commands.c_.feedback.reportCompletion(message, isError);
     });
 }
@@ -175,16 +177,21 @@ void ToolCommands::openBatchRename(const Urls& urls)
     auto feedback = toolFeedback();
     auto model = c_.toolModels.makeBatchRename(
         targets, c_.batchRenameService, c_.localization, c_.settings.maxHistoryEntries,
-        alive_.callback([feedback](ToolCommands& commands, const std::string& message, bool isError,
-                                   const std::optional<FileOperationRecord>& record,
-                                   const std::optional<QuorvexError>& historyError) {
-            // The record the rename wrote, taken as it is: the history file is not read again.
-            if (record) commands.c_.historyStore.add(*record, commands.c_.settings.maxHistoryEntries);
-            feedback(message, isError);
-            if (historyError) emit commands.notUndoable(*historyError, FileOperationKind::batchRename);
-        }),
-        alive_.callback([](ToolCommands& commands, const FileOperationRecord& record,
-                           const ToolModels::UndoDone& done) { emit commands.undoRequested(record, done); }));
+        MainThread::callbackTo(*this,
+                               [feedback](ToolCommands& commands, const std::string& message, bool isError,
+                                          const std::optional<FileOperationRecord>& record,
+                                          const std::optional<QuorvexError>& historyError) {
+                                   // The record the rename wrote, taken as it is: the history file is not read again.
+                                   if (record)
+                                       commands.c_.historyStore.add(*record, commands.c_.settings.maxHistoryEntries);
+                                   feedback(message, isError);
+                                   if (historyError)
+                                       emit commands.notUndoable(*historyError, FileOperationKind::batchRename);
+                               }),
+        MainThread::callbackTo(
+            *this, [](ToolCommands& commands, const FileOperationRecord& record, const ToolModels::UndoDone& done) {
+                emit commands.undoRequested(record, done);
+            }));
     if (model) c_.toolWindows.presentBatchRename(std::move(model));
 }
 
@@ -296,21 +303,25 @@ void ToolCommands::openFolderOrganizer(const std::filesystem::path& directory)
     // The window may outlive these commands; its callbacks then do nothing.
     auto model = c_.toolModels.makeFolderOrganizer(
         folder, c_.folderOrganizerService,
-        alive_.callback([](ToolCommands& commands, const std::filesystem::path& chosen) {
-            (void)commands.c_.folders.authorize(chosen);
-        }),
+        MainThread::callbackTo(*this,
+                               [](ToolCommands& commands, const std::filesystem::path& chosen) {
+                                   (void)commands.c_.folders.authorize(chosen);
+                               }),
         c_.localization, c_.settings.maxHistoryEntries,
-        alive_.callback([](ToolCommands& commands, const std::string& message, bool isError,
-                           const std::optional<FileOperationRecord>& record,
-                           const std::optional<QuorvexError>& historyError) {
-            // A run that moved nothing stores no record.
-            if (record && !record->pairs.empty())
-                commands.c_.historyStore.add(*record, commands.c_.settings.maxHistoryEntries);
-            commands.c_.feedback.reportCompletion(message, isError);
-            if (historyError) emit commands.notUndoable(*historyError, FileOperationKind::organizeFolder);
-        }),
-        alive_.callback([](ToolCommands& commands, const FileOperationRecord& record,
-                           const ToolModels::UndoDone& done) { emit commands.undoRequested(record, done); }));
+        MainThread::callbackTo(
+            *this,
+            [](ToolCommands& commands, const std::string& message, bool isError,
+               const std::optional<FileOperationRecord>& record, const std::optional<QuorvexError>& historyError) {
+                // A run that moved nothing stores no record.
+                if (record && !record->pairs.empty())
+                    commands.c_.historyStore.add(*record, commands.c_.settings.maxHistoryEntries);
+                commands.c_.feedback.reportCompletion(message, isError);
+                if (historyError) emit commands.notUndoable(*historyError, FileOperationKind::organizeFolder);
+            }),
+        MainThread::callbackTo(
+            *this, [](ToolCommands& commands, const FileOperationRecord& record, const ToolModels::UndoDone& done) {
+                emit commands.undoRequested(record, done);
+            }));
     if (model) c_.toolWindows.presentFolderOrganizer(std::move(model));
 }
 

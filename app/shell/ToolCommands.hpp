@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/ports/ToolModels.hpp"
-#include "app/shell/WhileAlive.hpp"
 #include "core/model/ChecksumAlgorithm.hpp"
 #include "core/model/FileOperationRecord.hpp"
 #include "core/model/MediaToolRecords.hpp"
@@ -106,12 +105,11 @@ signals:
 private:
     void wireDropShelf();
     // What a tool window's completed run reports: banner, sound when it went well, notification.
-    [[nodiscard]] ToolModels::Completion toolFeedback() const;
+    [[nodiscard]] ToolModels::Completion toolFeedback();
     void finishCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm,
                             const std::optional<std::string>& digest, const std::exception_ptr& failure);
 
     Collaborators c_;
-    WhileAlive<ToolCommands> alive_{*this};
 };
 
 }  // namespace quorvex

@@ -216,9 +216,11 @@ void TransferCommands::wireTransferQueue()
     auto* queue = &c_.transferQueue;
     // A finished job reports once no prompt is up.
     connect(queue, &TransferQueueManager::transferFinished, this,
-            PromptQueue::inTurn(alive_.function<const TransferExecutionSummary&, const TransferRequest&>(
+            MainThread::callbackTo(
+                *this,
                 [](TransferCommands& commands, const TransferExecutionSummary& summary,
-                   const TransferRequest& request) { commands.finishTransfer(summary, request); })));
+                   const TransferRequest& request) { commands.finishTransfer(summary, request); },
+                PromptQueue::runWhenNoPromptIsShown));
     connect(queue, &TransferQueueManager::transferFailed, this, &TransferCommands::reportTransferError);
     connect(queue, &TransferQueueManager::statusNotice, this,
             [this](const std::string& message, bool isError) { c_.feedback.showBannerAndNotify(message, isError); });
@@ -417,13 +419,16 @@ void TransferCommands::wireDropShelf()
     using Urls = std::vector<fs::path>;
     // The shelf floats beside any prompt that is up; what it starts may ask in turn.
     connect(shelf, &DropShelfSignals::cutRequested, this,
-            PromptQueue::inTurn(alive_.function<const Urls&>(
-                [](TransferCommands& commands, const Urls& urls) { commands.stageCutFromService(urls); })));
+            MainThread::callbackTo(
+                *this, [](TransferCommands& commands, const Urls& urls) { commands.stageCutFromService(urls); },
+                PromptQueue::runWhenNoPromptIsShown));
     connect(shelf, &DropShelfSignals::copyRequested, this,
-            PromptQueue::inTurn(alive_.function<const Urls&>(
-                [](TransferCommands& commands, const Urls& urls) { commands.stageCopyFromService(urls, true); })));
+            MainThread::callbackTo(
+                *this, [](TransferCommands& commands, const Urls& urls) { commands.stageCopyFromService(urls, true); },
+                PromptQueue::runWhenNoPromptIsShown));
     connect(shelf, &DropShelfSignals::quickSendRequested, this,
-            PromptQueue::inTurn(alive_.function<const Urls&, const FavoriteDestination&, TransferOperationMode>(
+            MainThread::callbackTo(
+                *this,
                 [](TransferCommands& commands, const Urls& urls, const FavoriteDestination& favorite,
                    TransferOperationMode mode) {
                     std::vector<std::string> paths;
@@ -432,7 +437,8 @@ void TransferCommands::wireDropShelf()
                     // Sent away: they leave the shelf now, not when the transfer ends.
                     if (mode == TransferOperationMode::cut)
                         commands.c_.dropShelf.removeItems(std::set<std::string>(paths.begin(), paths.end()));
-                })));
+                },
+                PromptQueue::runWhenNoPromptIsShown));
 }
 
 // The cut session and the dimmed icons.

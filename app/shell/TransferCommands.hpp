@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/ports/ToolModels.hpp"
-#include "app/shell/WhileAlive.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/localization/FormatString.hpp"
 #include "core/localization/LocalizationKey.hpp"
@@ -173,7 +172,6 @@ private:
     // Why the last staging failed, until something is staged again: a paste of the staged items
     // would move what the user replaced.
     std::optional<std::string> stagingFailure_;
-    WhileAlive<TransferCommands> alive_{*this};
 };
 
 }  // namespace quorvex

@@ -263,10 +263,10 @@ void BatchRenameViewModel::undoLastRename()
 {
     if (!lastRecord_ || isUndoing_ || !onRequestUndo_) return;
     setUndoing(true);
-    onRequestUndo_(*lastRecord_,
-                   [self = QPointer<BatchRenameViewModel>(this)](const std::vector<MovedItemPair>& restored) {
-                       if (self) self->finishUndo(restored);
-                   });
+    onRequestUndo_(*lastRecord_, MainThread::callbackTo(*this, [](BatchRenameViewModel& model,
+                                                                  const std::vector<MovedItemPair>& restored) {
+        model.finishUndo(restored);
+    }));
 }
 
 void BatchRenameViewModel::finishUndo(const std::vector<MovedItemPair>& restored)

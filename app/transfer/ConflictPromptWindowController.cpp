@@ -1,5 +1,6 @@
 #include "app/transfer/ConflictPromptWindowController.hpp"
 
+#include "app/platform/MainThread.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "app/transfer-windows/ConflictPromptViewModel.hpp"
 #include "app/transfer/TransferProgressWindowController.hpp"
@@ -8,7 +9,6 @@
 #include "platform/Log.hpp"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QThread>
 
 #include <algorithm>
@@ -27,15 +27,14 @@ bool onMainThread()
 }  // namespace
 
 ConflictPromptWindowController::ConflictPromptWindowController(PanelFactory panels)
-    : panels_(std::move(panels)), self_(std::make_shared<ConflictPromptWindowController*>(this))
+    : panels_(std::move(panels)), wayBack_(MainThread::wayBackTo(*this))
 {
     cancellationCheck_.setInterval(cancellationCheckInterval);
-    QObject::connect(&cancellationCheck_, &QTimer::timeout, &mainLoop_, [this] { checkShownQuestionCancelled(); });
+    QObject::connect(&cancellationCheck_, &QTimer::timeout, this, [this] { checkShownQuestionCancelled(); });
 }
 
 ConflictPromptWindowController::~ConflictPromptWindowController()
 {
-    self_.reset();
     cancellationCheck_.stop();
     std::deque<std::shared_ptr<Question>> left;
     {
@@ -86,8 +85,7 @@ TransferConflictResponse ConflictPromptWindowController::requestDecisionSynchron
     if (shared->closed || (question->asker && question->asker->isCancelled())) return cancelResponse();
     shared->waiting.push_back(question);
     // Posted under the lock: the controller cannot be closed and gone in between.
-    QMetaObject::invokeMethod(
-        &mainLoop_, [this] { showNext(); }, Qt::QueuedConnection);
+    wayBack_([](ConflictPromptWindowController& controller) { controller.showNext(); });
     shared->answered.wait(lock, [&] { return question->answer.has_value(); });
     return *question->answer;
 }
@@ -122,9 +120,10 @@ void ConflictPromptWindowController::showNext()
         shown->question = question;
         shown->model = std::make_shared<ConflictPromptViewModel>(
             question->prompt, *question->localization,
-            [self = std::weak_ptr(self_), question](const TransferConflictResponse& response) {
-                if (const auto controller = self.lock()) (*controller)->decide(question, response);
-            });
+            MainThread::callbackTo(*this, [question](ConflictPromptWindowController& controller,
+                                                     const TransferConflictResponse& response) {
+                controller.decide(question, response);
+            }));
         if (!panel_) {
             try {
                 panel_ = panels_(ViewFiles::url(QStringLiteral("ConflictResolutionView.qml")), shown->model.get(),
@@ -141,11 +140,10 @@ void ConflictPromptWindowController::showNext()
         } else {
             panel_->setModel(shown->model.get());
             // The previous view may still be running the choice that brought this question up.
-            releaseOnNextTurn(std::exchange(panelModel_, shown->model), mainLoop_);
+            releaseOnNextTurn(std::exchange(panelModel_, shown->model), *this);
         }
-        panel_->onClosed = [self = std::weak_ptr(self_), question] {
-            if (const auto controller = self.lock()) (*controller)->dismissed(question);
-        };
+        panel_->onClosed = MainThread::callbackTo(
+            *this, [question](ConflictPromptWindowController& controller) { controller.dismissed(question); });
         shown_ = std::move(shown);
         panel_->show();
         if (shown_ && shown_->question->asker) cancellationCheck_.start();
@@ -164,7 +162,7 @@ void ConflictPromptWindowController::finishShown(const TransferConflictResponse&
     }
     (void)answer(*shared_, *finished->question, response);
     // The model may be answering from inside its own view.
-    releaseOnNextTurn(std::move(finished), mainLoop_);
+    releaseOnNextTurn(std::move(finished), *this);
     showNext();
 }
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,7 +25,7 @@ class TransferControlHandle;
 // time: their questions are shown one at a time, in the order they came, and each is answered
 // exactly once. Closing the dialog, cancelling the asking transfer or destroying the controller
 // answers "cancel the transfer", so no worker waits for ever.
-class ConflictPromptWindowController {
+class ConflictPromptWindowController : public QObject {
 public:
     static constexpr int panelWidth = 560;
     // How often a shown question looks whether its transfer was cancelled elsewhere (the
@@ -89,15 +90,14 @@ private:
 
     PanelFactory panels_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-    // Receives the workers' "a question waits" on the main loop; gone with the controller.
-    QObject mainLoop_;
     QTimer cancellationCheck_;
     // One dialog for every question, centred again each time; its view binds to panelModel_,
     // kept while the dialog is hidden.
     std::shared_ptr<ConflictPromptViewModel> panelModel_;
     std::unique_ptr<Panel> panel_;  // destroyed before its model
     std::unique_ptr<ShownQuestion> shown_;
-    std::shared_ptr<ConflictPromptWindowController*> self_;
+    // The workers' way back with "a question waits", made on the main thread.
+    std::function<void(std::function<void(ConflictPromptWindowController&)>)> wayBack_;
 };
 
 }  // namespace quorvex

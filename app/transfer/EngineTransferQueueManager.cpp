@@ -1,5 +1,6 @@
 #include "app/transfer/EngineTransferQueueManager.hpp"
 
+#include "app/platform/MainThread.hpp"
 #include "app/transfer/ConflictPromptWindowController.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/localization/LocalizationEngine.hpp"
@@ -8,9 +9,6 @@
 #include "core/transfer/TransferRetryPlanner.hpp"
 #include "platform/LexicalPath.hpp"
 #include "platform/Log.hpp"
-
-#include <QMetaObject>
-#include <QPointer>
 
 #include <sys/stat.h>
 
@@ -126,24 +124,23 @@ void EngineTransferQueueManager::estimateQueuedJob(const QueuedTransferJob& job)
         job.request.mode == TransferOperationMode::copy ? job.request.excludedPatterns : std::vector<std::string>{};
     const auto* engine = &transferEngine_;
     pool_.start(
-        [this, id, engine, sources = std::move(sources), patterns = std::move(patterns)] {
+        [back = MainThread::wayBackTo(*this), id, engine, sources = std::move(sources),
+         patterns = std::move(patterns)] {
             std::int64_t totalBytes = 0;
             try {
                 totalBytes = engine->estimateTotalBytes(sources, patterns).totalBytes;
             } catch (const std::exception& error) {
                 Log::error(logCategory, std::string("cannot estimate a waiting transfer: ") + error.what());
             }
-            QMetaObject::invokeMethod(
-                this,
-                [this, id, totalBytes] {
-                    const auto waiting = std::find_if(queuedJobs_.begin(), queuedJobs_.end(),
-                                                      [&](const QueuedTransferJob& job) { return job.id == id; });
-                    if (waiting == queuedJobs_.end()) return;
-                    waiting->totalBytes = totalBytes;
-                    copyQueueIntoViewModel();
-                    emit queuedJobsChanged();
-                },
-                Qt::QueuedConnection);
+            back([id, totalBytes](EngineTransferQueueManager& manager) {
+                auto& waitingJobs = manager.queuedJobs_;
+                const auto waiting = std::find_if(waitingJobs.begin(), waitingJobs.end(),
+                                                  [&](const QueuedTransferJob& job) { return job.id == id; });
+                if (waiting == waitingJobs.end()) return;
+                waiting->totalBytes = totalBytes;
+                manager.copyQueueIntoViewModel();
+                emit manager.queuedJobsChanged();
+            });
         },
         estimatePriority);
 }
@@ -187,13 +184,12 @@ void EngineTransferQueueManager::startJob(QueuedTransferJob job, const AppSettin
         externalVolume ? std::optional<std::string>(externalVolume->volumeName) : std::nullopt, ejectOnComplete,
         settings.preventSleepDuringTransfers, windowServices_);
     viewModel->setQueuedJobs(queuedJobs_);
-    const QPointer<EngineTransferQueueManager> self(this);
-    viewModel->onRemoveQueuedJob = [self](const Uuid& waitingID) {
-        if (self) self->removeQueuedJob(waitingID);
-    };
-    viewModel->onStartQueuedJobNow = [self](const Uuid& waitingID) {
-        if (self) self->startQueuedJobImmediately(waitingID);
-    };
+    viewModel->onRemoveQueuedJob = MainThread::callbackTo(
+        *this, [](EngineTransferQueueManager& manager, const Uuid& waitingID) { manager.removeQueuedJob(waitingID); });
+    viewModel->onStartQueuedJobNow =
+        MainThread::callbackTo(*this, [](EngineTransferQueueManager& manager, const Uuid& waitingID) {
+            manager.startQueuedJobImmediately(waitingID);
+        });
     running.viewModel = viewModel;
     activeViewModel_ = viewModel;
     emit activeViewModelChanged();
@@ -208,10 +204,11 @@ void EngineTransferQueueManager::startJob(QueuedTransferJob job, const AppSettin
             // A short job ends before this and never flashes its panel.
             auto cancelled = std::make_shared<bool>(false);
             running.pendingPanelCancelled = cancelled;
-            schedule_(pendingPanelDelay, [self, viewModel, cancelled] {
-                if (*cancelled || viewModel->snapshot().isFinished || !self) return;
-                self->windowController_.present(viewModel);
-            });
+            schedule_(pendingPanelDelay,
+                      MainThread::callbackTo(*this, [viewModel, cancelled](EngineTransferQueueManager& manager) {
+                          if (*cancelled || viewModel->snapshot().isFinished) return;
+                          manager.windowController_.present(viewModel);
+                      }));
         }
     }
 
@@ -221,13 +218,13 @@ void EngineTransferQueueManager::startJob(QueuedTransferJob job, const AppSettin
     const auto* engine = &transferEngine_;
     auto* conflicts = &conflictWindowController_;
     const auto* localization = &localization_;
-    // The manager waits for this task before it goes, so `this` outlives it.
-    pool_.start([this, id, engine, conflicts, localization, control, mailbox, request = job.request] {
+    pool_.start([back = MainThread::wayBackTo(*this), id, engine, conflicts, localization, control, mailbox,
+                 request = job.request] {
         const TransferConflictPromptHandler conflictHandler = [conflicts, localization,
                                                                control](const TransferConflictPrompt& prompt) {
             return conflicts->requestDecisionSynchronously(prompt, *localization, control);
         };
-        const TransferProgressHandler progressHandler = [this, id, mailbox](const TransferProgressSnapshot& report) {
+        const TransferProgressHandler progressHandler = [back, id, mailbox](const TransferProgressSnapshot& report) {
             auto copy = report;
             bool post = false;
             {
@@ -236,9 +233,7 @@ void EngineTransferQueueManager::startJob(QueuedTransferJob job, const AppSettin
                 post = !mailbox->hopPending;
                 mailbox->hopPending = true;
             }
-            if (post)
-                QMetaObject::invokeMethod(
-                    this, [this, id] { deliverProgress(id); }, Qt::QueuedConnection);
+            if (post) back([id](EngineTransferQueueManager& manager) { manager.deliverProgress(id); });
         };
         Outcome outcome;
         try {
@@ -246,8 +241,9 @@ void EngineTransferQueueManager::startJob(QueuedTransferJob job, const AppSettin
         } catch (...) {
             outcome.error = std::current_exception();
         }
-        QMetaObject::invokeMethod(
-            this, [this, id, outcome = std::move(outcome)] { finishJob(id, outcome); }, Qt::QueuedConnection);
+        back([id, outcome = std::move(outcome)](EngineTransferQueueManager& manager) {
+            manager.finishJob(id, outcome);
+        });
     });
 }
 
@@ -322,14 +318,14 @@ void EngineTransferQueueManager::completeJob(const Uuid& jobID, const TransferEx
 
     if (auto retry = TransferRetryPlanner::makeRetryRequest(summary, request)) {
         viewModel->setExpanded(true);
-        const QPointer<EngineTransferQueueManager> self(this);
         // One retry per offer: a second click would copy the same items twice.
         auto taken = std::make_shared<bool>(false);
-        viewModel->onRetryFailed = [self, retryRequest = std::move(*retry), taken] {
-            if (!self || *taken) return;
-            *taken = true;
-            self->enqueue(retryRequest, self->latestSettings_, true);
-        };
+        viewModel->onRetryFailed = MainThread::callbackTo(
+            *this, [retryRequest = std::move(*retry), taken](EngineTransferQueueManager& manager) {
+                if (*taken) return;
+                *taken = true;
+                manager.enqueue(retryRequest, manager.latestSettings_, true);
+            });
         windowController_.present(viewModel);
     }
     ejectIfAsked(job, summary);
@@ -347,15 +343,16 @@ void EngineTransferQueueManager::ejectIfAsked(const RunningJob& job, const Trans
         if (usesVolume(waiting.request, volumeRoot)) return;
     for (const auto& [id, other] : running_)
         if (id != job.job.id && usesVolume(other.job.request, volumeRoot)) return;
-    powerAndVolumeService_.ejectExternalVolume(*job.externalVolume, [self = QPointer<EngineTransferQueueManager>(this),
-                                                                     name = job.externalVolume->volumeName](
-                                                                        const std::optional<EjectError>& failure) {
-        if (!self) return;
-        if (failure)
-            emit self->statusNotice(
-                self->localization_.string(LocalizationKey::transferStatusEjectFailed, name, failure->what()), true);
-        else emit self->statusNotice(self->localization_.string(LocalizationKey::transferStatusEjected, name), false);
-    });
+    powerAndVolumeService_.ejectExternalVolume(
+        *job.externalVolume, MainThread::callbackTo(*this, [name = job.externalVolume->volumeName](
+                                                               EngineTransferQueueManager& manager,
+                                                               const std::optional<EjectError>& failure) {
+            const auto& localization = manager.localization_;
+            if (failure)
+                emit manager.statusNotice(
+                    localization.string(LocalizationKey::transferStatusEjectFailed, name, failure->what()), true);
+            else emit manager.statusNotice(localization.string(LocalizationKey::transferStatusEjected, name), false);
+        }));
 }
 
 void EngineTransferQueueManager::failJob(const Uuid& jobID, const std::exception_ptr& error)

@@ -1,5 +1,6 @@
 #include "app/transfer/TransferProgressWindowController.hpp"
 
+#include "app/platform/MainThread.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "app/transfer-windows/TransferProgressViewModel.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -23,8 +24,7 @@ void releaseOnNextTurn(std::shared_ptr<void> object, QObject& owner)
 }
 
 TransferProgressWindowController::TransferProgressWindowController(PanelFactory panels, Scheduler schedule)
-    : panels_(std::move(panels)), schedule_(std::move(schedule)),
-      self_(std::make_shared<TransferProgressWindowController*>(this))
+    : panels_(std::move(panels)), schedule_(std::move(schedule))
 {
 }
 
@@ -56,9 +56,8 @@ void TransferProgressWindowController::present(const std::shared_ptr<TransferPro
     if (!viewModel) return;
     cancelAutoClose();
     currentViewModel_ = viewModel;
-    viewModel->onCloseRequested = [self = std::weak_ptr(self_)] {
-        if (const auto controller = self.lock()) (*controller)->close();
-    };
+    viewModel->onCloseRequested =
+        MainThread::callbackTo(*this, [](TransferProgressWindowController& controller) { controller.close(); });
     if (!panel_) {
         try {
             panel_ =
@@ -71,7 +70,7 @@ void TransferProgressWindowController::present(const std::shared_ptr<TransferPro
     } else if (panelModel_ != viewModel) {
         panel_->setModel(viewModel.get());
         // The previous view may still be running the callback that presents this model.
-        releaseOnNextTurn(std::exchange(panelModel_, viewModel), releases_);
+        releaseOnNextTurn(std::exchange(panelModel_, viewModel), *this);
     }
     panel_->show();
 }
@@ -91,10 +90,9 @@ void TransferProgressWindowController::scheduleAutoCloseIfNeeded(bool hasFailure
     if (!currentViewModel_->autoCloseEnabled() || hasFailures) return;
     auto cancelled = std::make_shared<bool>(false);
     autoCloseCancelled_ = cancelled;
-    schedule_(autoCloseDelay, [self = std::weak_ptr(self_), cancelled] {
-        if (*cancelled) return;
-        if (const auto controller = self.lock()) (*controller)->close();
-    });
+    schedule_(autoCloseDelay, MainThread::callbackTo(*this, [cancelled](TransferProgressWindowController& controller) {
+                  if (!*cancelled) controller.close();
+              }));
 }
 
 bool TransferProgressWindowController::isShown() const { return panel_ != nullptr && panel_->isVisible(); }

@@ -18,7 +18,7 @@ class TransferProgressViewModel;
 //
 // One panel serves every job: made and placed at the first presentation, it then shows each
 // model presented in place, so a place the user moved it to stays from job to job.
-class TransferProgressWindowController {
+class TransferProgressWindowController : public QObject {
 public:
     // Runs a step after a delay on the main loop.
     using Scheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
@@ -51,16 +51,12 @@ private:
 
     PanelFactory panels_;
     Scheduler schedule_;
-    // Owns the replaced models until the main loop releases them.
-    QObject releases_;
     // The model the panel's view binds to, kept while the panel hides it.
     std::shared_ptr<TransferProgressViewModel> panelModel_;
     std::unique_ptr<Panel> panel_;  // destroyed before its model
     std::shared_ptr<TransferProgressViewModel> currentViewModel_;
     // Set while an automatic close waits; the waiting step sees it turn true when cancelled.
     std::shared_ptr<bool> autoCloseCancelled_;
-    // Held weakly by the callbacks this controller hands out.
-    std::shared_ptr<TransferProgressWindowController*> self_;
 };
 
 // Releases an object on a later turn of the main loop (a view's model may be replaced from inside

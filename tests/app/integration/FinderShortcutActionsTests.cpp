@@ -1,5 +1,6 @@
 #include "app/integration/FinderShortcutMonitor.hpp"
 
+#include "app/platform/MainThread.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -9,6 +10,9 @@
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
 
 namespace quorvex {
 namespace {
@@ -36,11 +40,15 @@ public:
     std::function<void()> beforeSyntheticCopy;
     std::vector<std::uint32_t> sentTo;
     int selectionQueries = 0;
+    // Set: the selection's answer is held here, for the test to give later from a thread of its own.
+    bool holdsSelection = false;
+    std::function<void(FinderURLsResult)> heldSelection;
 
     void fetchSelectionURLs(std::function<void(FinderURLsResult)> completion) override
     {
         ++selectionQueries;
-        completion(selection);
+        if (holdsSelection) heldSelection = std::move(completion);
+        else completion(selection);
     }
     void fetchInsertionLocationURL(std::function<void(FinderFolderResult)> completion) override
     {
@@ -406,6 +414,35 @@ TEST_F(FinderShortcutActionsTests, WithoutAccessNoGrabIsMadeAndTheOwnerIsTold)
     EXPECT_TRUE(monitor.isSessionSupported());
     monitor.requestAccessibilityPermissionAndWatch();
     EXPECT_TRUE(monitor.isWatchingForGrant());
+}
+
+// The file manager answers a cut from its own thread after the monitor was destroyed: the answer
+// comes back to the main loop and is dropped there, reaching neither the monitor nor its owner.
+TEST(FinderShortcutMonitorLifetime, AnAnswerThatComesBackAfterTheMonitorIsGoneIsDropped)
+{
+    testing::TemporaryFolder folder;
+    ScriptedFinderBridge bridge;
+    bridge.holdsSelection = true;
+    testing::FakeGeneralPasteboard pasteboard;
+    auto monitor = std::make_unique<DesktopFinderShortcutMonitor>(DesktopFinderShortcutMonitor::Environment{
+        bridge, pasteboard, MainThread::executor(), [] { return false; }, nullptr});
+    int cuts = 0;
+    monitor->onCutSelection = [&cuts](const Paths&) { ++cuts; };
+    monitor->updateShortcuts(ShortcutPreferences{});
+    monitor->updateStagedSession(CutSession{}, true);
+    GrabbedKeyPress cut;
+    cut.keysym = 'x';
+    cut.state = control;
+    ASSERT_TRUE(monitor->handleEvent(CapturedKeyDownEvent::from(cut)));
+    ASSERT_TRUE(bridge.heldSelection);
+
+    monitor.reset();
+    testing::writeFile(folder / "a.txt", "a");
+    std::thread([&] { bridge.heldSelection(FinderURLsResult::success({folder / "a.txt"})); }).join();
+    bool done = false;
+    MainThread::post([&] { done = true; });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return done; }));
+    EXPECT_EQ(cuts, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/platform/MainThread.hpp"
 #include "app/platform/ThreadPool.hpp"
+#include "app/platform/UserPrompts.hpp"
 
 #include "tests/support/app/ViewHarness.hpp"
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,6 +77,82 @@ TEST(MainThread, AResultComingBackAfterItsReceiverIsGoneIsDropped)
         }
         EXPECT_FALSE(reached);
     }
+}
+
+// A callback handed to a part that calls back later (a monitor, a window, a signal) reaches its
+// receiver while it exists, at once or through an executor, and nothing once it is gone: not when
+// it is gone before the call, nor when it goes between the call and its turn.
+TEST(MainThread, ACallbackReachesItsReceiverOnlyWhileItExists)
+{
+    enum class Gone { never, beforeTheCall, beforeItsTurn };
+    struct Case {
+        const char* name;
+        bool throughTheLoop;  // else at once, on the calling main thread
+        Gone gone;
+    };
+    const std::vector<Case> cases{
+        {"at once, receiver kept", false, Gone::never},
+        {"at once, receiver gone", false, Gone::beforeTheCall},
+        {"through the loop, receiver kept", true, Gone::never},
+        {"through the loop, gone before the call", true, Gone::beforeTheCall},
+        {"through the loop, gone before its turn", true, Gone::beforeItsTurn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto receiver = std::make_unique<QObject>();
+        std::vector<std::string> reached;
+        const std::function<void(const std::string&)> callback = MainThread::callbackTo(
+            *receiver, [&reached](QObject&, const std::string& text) { reached.push_back(text); },
+            c.throughTheLoop ? MainThread::executor() : Executor());
+        if (c.gone == Gone::beforeTheCall) receiver.reset();
+        std::string text = "told";
+        callback(text);
+        text = "changed after the call";
+        if (c.gone == Gone::beforeItsTurn) receiver.reset();
+        bool done = false;
+        MainThread::post([&] { done = true; });
+        ASSERT_TRUE(testing::processEventsUntil([&] { return done; }));
+        // The argument is copied at the call: a later change of the caller's text is not seen.
+        EXPECT_EQ(reached, c.gone == Gone::never ? std::vector<std::string>{"told"} : std::vector<std::string>{});
+    }
+}
+
+// A decider answers its own answer while the receiver exists and the type's default after.
+TEST(MainThread, ACallbackThatAnswersAnswersTheDefaultOnceItsReceiverIsGone)
+{
+    auto receiver = std::make_unique<QObject>();
+    const std::function<bool(int)> decide =
+        MainThread::callbackTo(*receiver, [](QObject&, int key) { return key == 42; });
+    EXPECT_TRUE(decide(42));
+    EXPECT_FALSE(decide(7));
+    receiver.reset();
+    EXPECT_FALSE(decide(42));
+}
+
+// Work from a worker that must wait for a prompt the user is answering is dropped if its receiver
+// goes while it waits: it comes back on the loop, waits its turn, and then finds no receiver.
+TEST(MainThread, AResultWaitingBehindAPromptIsDroppedWhenItsReceiverGoesMeanwhile)
+{
+    auto receiver = std::make_unique<QObject>();
+    auto kept = std::make_unique<QObject>();
+    std::vector<std::string> reached;
+    auto prompt = std::make_unique<PromptQueue::ShownPrompt>();
+    std::thread worker([&, back = MainThread::wayBackTo(*receiver, PromptQueue::runOnMainLoopInTurn),
+                        keptBack = MainThread::wayBackTo(*kept, PromptQueue::runOnMainLoopInTurn)] {
+        back([&](QObject&) { reached.push_back("gone"); });
+        keptBack([&](QObject&) { reached.push_back("kept"); });
+    });
+    worker.join();
+    // Both came back to the loop (before this, posted after them) and wait for the prompt.
+    bool turned = false;
+    MainThread::post([&] { turned = true; });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return turned; }));
+    EXPECT_TRUE(reached.empty());
+    receiver.reset();
+    prompt.reset();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !reached.empty(); }));
+    EXPECT_TRUE(testing::processEventsUntil([] { return !PromptQueue::isBusy(); }));
+    EXPECT_EQ(reached, std::vector<std::string>{"kept"});
 }
 
 TEST(ThreadPool, WorkRunsOffTheMainThreadAndItsResultHopsBack)

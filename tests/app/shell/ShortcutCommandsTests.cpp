@@ -4,12 +4,14 @@
 #include "app/shell/ShortcutCommands.hpp"
 
 #include "app/platform/FeedbackNotifier.hpp"
+#include "app/platform/UserPrompts.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
 #include "platform/Log.hpp"
 #include "tests/support/app/AppTestEnvironment.hpp"
 #include "tests/support/app/FakeCoordinatorParts.hpp"
 #include "tests/support/app/FakeUserFeedback.hpp"
+#include "tests/support/app/ViewHarness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -374,6 +376,31 @@ TEST_F(ShortcutCommandsTests, TheKeyMonitorsCallbacksStagePasteAndReport)
     monitor.onCutSelection({"/a"});
     EXPECT_TRUE(keys.empty());
     EXPECT_TRUE(feedback.banners.empty());
+}
+
+// A key that comes while a prompt is up waits for it; if the commands go meanwhile, it reaches
+// nothing when the prompt is answered.
+TEST_F(ShortcutCommandsTests, AKeyWaitingBehindAPromptIsDroppedWhenTheCommandsGoMeanwhile)
+{
+    auto& monitor = fakes.shortcutMonitor;
+    commands->applyGlobalShortcuts();
+    ASSERT_TRUE(fakes.globalShortcuts.trigger);
+    auto prompt = std::make_unique<PromptQueue::ShownPrompt>();
+    monitor.onCutSelection({"/waits"});
+    fakes.globalShortcuts.trigger(GlobalShortcutAction::toggleDropShelf);
+    EXPECT_TRUE(keys.empty());
+    prompt.reset();
+    ASSERT_TRUE(testing::processEventsUntil([] { return !PromptQueue::isBusy(); }));
+    EXPECT_EQ(keys, (CallLog{"stageCut /waits", "toggleDropShelf"}));
+
+    keys.clear();
+    prompt = std::make_unique<PromptQueue::ShownPrompt>();
+    monitor.onCutSelection({"/dropped"});
+    fakes.globalShortcuts.trigger(GlobalShortcutAction::undo);
+    commands.reset();
+    prompt.reset();
+    ASSERT_TRUE(testing::processEventsUntil([] { return !PromptQueue::isBusy(); }));
+    EXPECT_TRUE(keys.empty());
 }
 
 }  // namespace
