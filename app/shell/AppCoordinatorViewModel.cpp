@@ -356,15 +356,16 @@ void AppCoordinatorViewModel::startReload()
         known = KnownFiles{settingsStore_->knownFile(), cutSessionStore_->knownFile(), foldersStore_->knownFile(),
                            historyStore_->knownFile()};
     // Copies: the worker may outlive the coordinator.
-    ThreadPool::shared()(
-        [services = StateReaders(*services_), known = std::move(known),
-         before = Shown{settings(), cutSessionStore_->shared(), authorizedFolders(), historyStore_->shared()},
-         backOnMain = mainThread(), this] {
-            beforeReadingChanges();
-            auto loaded = SharedState::read(services, known, CoordinatorServices::sharedStateLockPatience);
-            // Runs only while the coordinator lives.
-            backOnMain([this, loaded = std::move(loaded), before] { publishReload(loaded, before); });
-        });
+    ThreadPool::shared()([services = StateReaders(*services_), known = std::move(known),
+                          before = Shown{settings(), cutSessionStore_->shared(), authorizedFolders(),
+                                         historyStore_->shared()},
+                          backOnMain = mainThread(), this]() mutable {
+        beforeReadingChanges();
+        auto loaded = SharedState::read(services, known, CoordinatorServices::sharedStateLockPatience);
+        // Runs only while the coordinator lives. The snapshot goes along: this thread keeps
+        // no share of what was shown.
+        backOnMain([this, loaded = std::move(loaded), before = std::move(before)] { publishReload(loaded, before); });
+    });
 }
 
 void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& loaded, const Shown& before)
@@ -458,9 +459,10 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
         processPendingCommands();
     }
     if (isReloadRequested_ && !isReloading_) startReloadInTurn();
-    // What the read decoded and this replaced is free now: a large session or history otherwise
-    // leaves the worker's heap holding it.
-    AvailableMemory::releaseFreedMemory();
+    // What the read decoded and this replaced is freed once the read's snapshot of what was shown
+    // before (held by this call's callers) is gone too: handed back then, on the loop's next turn,
+    // else a large session or history stays in the heap twice over.
+    QTimer::singleShot(0, this, [] { AvailableMemory::releaseFreedMemory(); });
 }
 
 std::optional<FileOperationRecord> AppCoordinatorViewModel::latestUndoableRecord() const
