@@ -8,15 +8,21 @@
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/services/MediaPrivacyService.hpp"
 #include "core/services/PathGuards.hpp"
+#include "platform/DirectoryHandle.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/Log.hpp"
 #include "platform/MountRoots.hpp"
 
 #include <QVariantMap>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -41,11 +47,37 @@ bool isMissing(const fs::path& path) { return typeAt(path) == fs::file_type::not
 // A path given with a trailing slash names a folder even before it exists.
 bool namesFolder(const std::string& path) { return !path.empty() && path.back() == '/'; }
 
+// The status of each item (links followed), asked relative to its folder, held open while the
+// next item shares it: the items of a drop mostly do, and the kernel then looks up one name
+// instead of the whole path.
+class ItemStatus {
+public:
+    // 0 or the errno; `path` is standardized.
+    int of(const std::string& path, struct stat& status)
+    {
+        const auto slash = path.rfind('/');
+        if (slash == 0 || slash == std::string::npos || slash + 1 == path.size())
+            return ::stat(path.c_str(), &status) == 0 ? 0 : errno;
+        const std::string_view folder(path.data(), slash);
+        if (!folder_ || folder != *folder_) {
+            folder_ = std::string(folder);
+            handle_ = DirectoryHandle::open(*folder_, true);
+        }
+        if (!handle_.isOpen()) return ::stat(path.c_str(), &status) == 0 ? 0 : errno;
+        return ::fstatat(handle_.descriptor(), path.c_str() + slash + 1, &status, 0) == 0 ? 0 : errno;
+    }
+
+private:
+    std::optional<std::string> folder_;
+    DirectoryHandle handle_;
+};
+
 // One status call tells the kind and the size (of a regular file only). `url` is standardized.
-DropShelfItem itemFor(fs::path url, bool slashed)
+DropShelfItem itemFor(fs::path url, bool slashed, ItemStatus& statuses)
 {
     struct stat status {};
-    if (::stat(url.c_str(), &status) != 0) return DropShelfItem::standardized(std::move(url), slashed, std::nullopt);
+    if (statuses.of(url.native(), status) != 0)
+        return DropShelfItem::standardized(std::move(url), slashed, std::nullopt);
     std::optional<std::int64_t> size;
     if (S_ISREG(status.st_mode)) size = static_cast<std::int64_t>(status.st_size);
     return DropShelfItem::standardized(std::move(url), S_ISDIR(status.st_mode), size);
@@ -197,9 +229,10 @@ void DropShelfModel::addURLs(const std::vector<fs::path>& given)
     }
     auto items = items_;
     items.reserve(items.size() + scope.size());
+    ItemStatus statuses;
     for (std::size_t index = 0; index < scope.size(); ++index)
         items.push_back(securityScope
-                            ? itemFor(std::move(scope[index]), slashed[index])
+                            ? itemFor(std::move(scope[index]), slashed[index], statuses)
                             : DropShelfItem::standardized(std::move(scope[index]), slashed[index], std::nullopt));
     publishItems(std::move(items));
 }
