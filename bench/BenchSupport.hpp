@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace quorvex::bench {
@@ -28,6 +29,15 @@ inline std::filesystem::path temporaryStateFolder(const std::string& prefix)
 inline double millisecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Milliseconds of processor time the calling thread has used: what a step costs on its own,
+// however busy the machine is with other work.
+inline double threadProcessorMilliseconds()
+{
+    timespec used{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) * 1e3 + static_cast<double>(used.tv_nsec) / 1e6;
 }
 
 }  // namespace quorvex::bench

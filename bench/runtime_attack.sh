@@ -121,3 +121,14 @@ if [ -x "$build/tests/app_tests" ]; then
     grep -E '^\[  FAILED  \]|Failure|Expected|Which is' "$work/stall.log" | head -20 | sed 's/^/      /'
   fi
 fi
+# The state's own thread over a FUSE volume whose server stopped answering, of every FUSE kind
+# fs-zoo makes: the work is given up after the deadline and runs once the server answers.
+if [ -x "$build/tests/platform_tests" ]; then
+  if CI=true QUORVEX_FULL_WALK=1 taskset -c 2-7 "$build/tests/platform_tests" \
+       --gtest_filter='SerialWorkerTests.*StalledFuse*' >"$work/fuse.log" 2>&1; then
+    echo "  state work on a stalled FUSE volume of every kind: given up within the deadline, run after"
+  else
+    echo "  FAILED: state work on a stalled FUSE volume"
+    grep -E '^\[  FAILED  \]|Failure|Expected|Which is' "$work/fuse.log" | head -20 | sed 's/^/      /'
+  fi
+fi

@@ -1,11 +1,13 @@
 // The drop shelf and the batch rename window with many items, as their windows ask them on the
 // main thread: the shelf's add of 5,000 files and one evaluation of its "has deletable items",
 // and the rename window's filter of 10,000 dropped paths (volume roots left out). Prints one JSON
-// line with the best and the worst time of each, in milliseconds:
+// line with the best and the worst time of each, in milliseconds, and for the shelf's add also
+// the first (cold) one and the processor time it took, which a busy machine does not inflate:
 //
 //   tool_lists_bench [--runs N] [--shelf-items N] [--rename-items N] FOLDER
 //
-//   {"shelfItems":N,"shelfAddBestMs":F,"shelfAddWorstMs":F,"hasDeletableBestMs":F,
+//   {"shelfItems":N,"shelfAddBestMs":F,"shelfAddWorstMs":F,"shelfAddColdMs":F,
+//    "shelfAddProcessorColdMs":F,"shelfAddProcessorWorstMs":F,"hasDeletableBestMs":F,
 //    "hasDeletableWorstMs":F,"renameItems":N,"renameFilterBestMs":F,"renameFilterWorstMs":F}
 //
 // The files are made under FOLDER (untimed); the shared state goes to a temporary folder, removed
@@ -62,10 +64,12 @@ std::vector<fs::path> makeFiles(const fs::path& folder, int count)
 struct Times {
     double best = 0;
     double worst = 0;
+    double first = 0;
     int count = 0;
 
     void add(double milliseconds)
     {
+        if (count == 0) first = milliseconds;
         best = count++ == 0 ? milliseconds : std::min(best, milliseconds);
         worst = std::max(worst, milliseconds);
     }
@@ -100,14 +104,17 @@ int main(int argc, char** argv)
     const SharedContainerStore container(state / "shared", true, true);
     LocalizationEngine localization(container, "en", {"en"});
     Times shelfAdd;
+    Times shelfAddProcessor;
     Times hasDeletable;
     Times renameFilter;
     bool whole = true;
     for (int run = 0; run < runs; ++run) {
         DropShelfModel shelf(localization, SecurityBookmarkManager(container), {});
+        const auto processorBefore = bench::threadProcessorMilliseconds();
         auto start = std::chrono::steady_clock::now();
         shelf.addURLs(shelfFiles);
         shelfAdd.add(bench::millisecondsSince(start));
+        shelfAddProcessor.add(bench::threadProcessorMilliseconds() - processorBefore);
         start = std::chrono::steady_clock::now();
         const bool deletable = shelf.hasDeletableItems();
         hasDeletable.add(bench::millisecondsSince(start));
@@ -124,11 +131,12 @@ int main(int argc, char** argv)
         QThreadPool::globalInstance()->waitForDone();
     }
     std::printf(
-        "{\"shelfItems\":%d,\"shelfAddBestMs\":%.1f,\"shelfAddWorstMs\":%.1f,\"hasDeletableBestMs\":%.1f,"
+        "{\"shelfItems\":%d,\"shelfAddBestMs\":%.1f,\"shelfAddWorstMs\":%.1f,\"shelfAddColdMs\":%.1f,"
+        "\"shelfAddProcessorColdMs\":%.1f,\"shelfAddProcessorWorstMs\":%.1f,\"hasDeletableBestMs\":%.1f,"
         "\"hasDeletableWorstMs\":%.1f,\"renameItems\":%d,\"renameFilterBestMs\":%.1f,"
         "\"renameFilterWorstMs\":%.1f}\n",
-        shelfItems, shelfAdd.best, shelfAdd.worst, hasDeletable.best, hasDeletable.worst, renameItems,
-        renameFilter.best, renameFilter.worst);
+        shelfItems, shelfAdd.best, shelfAdd.worst, shelfAdd.first, shelfAddProcessor.first, shelfAddProcessor.worst,
+        hasDeletable.best, hasDeletable.worst, renameItems, renameFilter.best, renameFilter.worst);
     std::error_code ignored;
     fs::remove_all(state, ignored);
     return whole ? 0 : 1;

@@ -2,10 +2,13 @@
 
 #include "platform/Log.hpp"
 
+#include <pthread.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <fstream>
 #include <string>
@@ -23,6 +26,9 @@ struct SerialWorker::State {
     // Work a caller gave up waiting for is still queued or running.
     bool late = false;
     std::atomic<pid_t> thread{0};
+    pthread_t handle{};
+    // Counts the work taken up, so that a caller can tell one step from the next.
+    std::atomic<std::uint64_t> step{0};
     const pid_t process = ::getpid();
 };
 
@@ -43,6 +49,7 @@ SerialWorker::SerialWorker(std::string name) : state_(std::make_shared<State>())
 {
     state_->name = std::move(name);
     std::thread([state = state_] {
+        state->handle = ::pthread_self();
         state->thread = ::gettid();
         for (;;) {
             std::function<void()> work;
@@ -54,6 +61,7 @@ SerialWorker::SerialWorker(std::string name) : state_(std::make_shared<State>())
                 work = std::move(state->queue.front());
                 state->queue.pop_front();
                 state->running = true;
+                ++state->step;
             }
             runLogged(state->name, work);
         }
@@ -80,17 +88,46 @@ bool SerialWorker::isBusy() const
     return state_->running || !state_->queue.empty();
 }
 
-bool SerialWorker::isBlockedOnDisk() const
+namespace {
+
+// The kernel's state letter of a thread of this process ('R' running, 'S' asleep, 'D' asleep
+// uninterruptibly), or 0.
+char threadState(pid_t thread)
 {
-    const pid_t thread = state_->thread;
-    if (thread == 0) return false;
     // "<tid> (<name>) <state> ...": the name may hold spaces and parentheses, the state follows
     // the last ')'.
     std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
     std::string line;
     std::getline(stat, line);
     const auto end = line.rfind(')');
-    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'D';
+    return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '\0';
+}
+
+}  // namespace
+
+SerialWorker::Look SerialWorker::lookAtThread() const
+{
+    Look look;
+    look.step = state_->step;
+    clockid_t clock{};
+    timespec used{};
+    if (state_->thread != 0 && ::pthread_getcpuclockid(state_->handle, &clock) == 0 &&
+        ::clock_gettime(clock, &used) == 0)
+        look.processorTime = std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+    return look;
+}
+
+bool SerialWorker::isBlockedOnDisk(Look& last) const
+{
+    const pid_t thread = state_->thread;
+    if (thread == 0) return false;
+    const auto now = lookAtThread();
+    const char state = threadState(thread);
+    const bool sleptThrough = state == 'S' && now.step == last.step &&
+                              now.processorTime >= std::chrono::nanoseconds::zero() &&
+                              now.processorTime == last.processorTime;
+    last = now;
+    return state == 'D' || sleptThrough;
 }
 
 bool SerialWorker::isLate() const

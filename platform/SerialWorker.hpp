@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -13,8 +14,9 @@ namespace quorvex {
 
 // Runs file work in order on one thread of its own, so that a caller that must not wait on a disk
 // (a main loop) waits for the disk at most a deadline: past it, the caller gives up as soon as the
-// work is found blocked in the kernel on its volume (a frozen or stalled disk), while work that is
-// only long (a large file decoded) is waited for. Work given up on still runs, later and in order;
+// work is found blocked in the kernel on its volume (a frozen or stalled disk, or a FUSE volume
+// whose server stopped answering), while work that is only long (a large file decoded) is waited
+// for. Work given up on still runs, later and in order;
 // the caller goes on without its result. While such late work is still running, further calls
 // queue their work behind it and give up at once instead of waiting again. The thread is never
 // joined: work stuck on a frozen volume must not hold up the end of the process. A process forked
@@ -52,13 +54,15 @@ public:
         });
         if (late) return std::nullopt;
         std::unique_lock guard(outcome->lock);
+        auto look = lookAtThread();
         auto patience = deadline;
         while (!outcome->done.wait_for(guard, patience, [&] { return outcome->finished; })) {
-            if (isBlockedOnDisk()) {
+            if (isBlockedOnDisk(look)) {
                 markLate();
                 return std::nullopt;
             }
-            patience = std::chrono::milliseconds(50);
+            // Longer than the pauses of a step that polls (a lock another program holds).
+            patience = std::chrono::milliseconds(100);
         }
         return std::move(outcome->value);
     }
@@ -70,8 +74,16 @@ private:
     struct State;
     [[nodiscard]] bool inForkedChild() const;
     [[nodiscard]] bool isLate() const;
-    // Whether the worker's thread sleeps in the kernel uninterruptibly, as on a frozen volume.
-    [[nodiscard]] bool isBlockedOnDisk() const;
+    // What a caller saw of the worker's thread: the step it ran and the processor time it had used.
+    struct Look {
+        std::uint64_t step = 0;
+        std::chrono::nanoseconds processorTime{-1};
+    };
+    [[nodiscard]] Look lookAtThread() const;
+    // Whether the worker's thread is blocked in the kernel: asleep uninterruptibly (a frozen
+    // volume), or asleep through all of one step since `last` without running (a FUSE request its
+    // server does not answer waits interruptibly). Updates `last`.
+    [[nodiscard]] bool isBlockedOnDisk(Look& last) const;
     void markLate();
     std::shared_ptr<State> state_;
 };

@@ -343,10 +343,11 @@ void AppCoordinatorViewModel::startReload()
     ThreadPool::shared()(
         [services = StateReaders(*services_), known = std::move(known),
          before = Shown{settings(), cutSessionStore_->shared(), authorizedFolders(), historyStore_->shared()},
-         back = MainThread::wayBackTo(*this, PromptQueue::runOnMainLoopInTurn)] {
+         back = MainThread::wayBackTo(*this, PromptQueue::runOnMainLoopInTurn)]() mutable {
             beforeReadingChanges();
             auto loaded = SharedState::read(services, known, CoordinatorServices::sharedStateLockPatience);
-            back([loaded = std::move(loaded), before](AppCoordinatorViewModel& coordinator) {
+            // The snapshot goes along: this thread keeps no share of what was shown.
+            back([loaded = std::move(loaded), before = std::move(before)](AppCoordinatorViewModel& coordinator) {
                 coordinator.publishReload(loaded, before);
             });
         });
@@ -443,9 +444,10 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
         processPendingCommands();
     }
     if (isReloadRequested_ && !isReloading_) startReloadInTurn();
-    // What the read decoded and this replaced is free now: a large session or history otherwise
-    // leaves the worker's heap holding it.
-    AvailableMemory::releaseFreedMemory();
+    // What the read decoded and this replaced is freed once the read's snapshot of what was shown
+    // before (held by this call's callers) is gone too: handed back then, on the loop's next turn,
+    // else a large session or history stays in the heap twice over.
+    QTimer::singleShot(0, this, [] { AvailableMemory::releaseFreedMemory(); });
 }
 
 std::optional<FileOperationRecord> AppCoordinatorViewModel::latestUndoableRecord() const

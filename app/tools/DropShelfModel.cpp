@@ -7,15 +7,21 @@
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/services/MediaPrivacyService.hpp"
 #include "core/services/PathGuards.hpp"
+#include "platform/DirectoryHandle.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/Log.hpp"
 #include "platform/MountRoots.hpp"
 
 #include <QVariantMap>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -40,14 +46,40 @@ bool isMissing(const fs::path& path) { return typeAt(path) == fs::file_type::not
 // A path given with a trailing slash names a folder even before it exists.
 bool namesFolder(const std::string& path) { return !path.empty() && path.back() == '/'; }
 
-// One status call tells the kind and the size (of a regular file only).
-DropShelfItem itemFor(const std::string& path, bool slashed)
+// The status of each item (links followed), asked relative to its folder, held open while the
+// next item shares it: the items of a drop mostly do, and the kernel then looks up one name
+// instead of the whole path.
+class ItemStatus {
+public:
+    // 0 or the errno; `path` is standardized.
+    int of(const std::string& path, struct stat& status)
+    {
+        const auto slash = path.rfind('/');
+        if (slash == 0 || slash == std::string::npos || slash + 1 == path.size())
+            return ::stat(path.c_str(), &status) == 0 ? 0 : errno;
+        const std::string_view folder(path.data(), slash);
+        if (!folder_ || folder != *folder_) {
+            folder_ = std::string(folder);
+            handle_ = DirectoryHandle::open(*folder_, true);
+        }
+        if (!handle_.isOpen()) return ::stat(path.c_str(), &status) == 0 ? 0 : errno;
+        return ::fstatat(handle_.descriptor(), path.c_str() + slash + 1, &status, 0) == 0 ? 0 : errno;
+    }
+
+private:
+    std::optional<std::string> folder_;
+    DirectoryHandle handle_;
+};
+
+// One status call tells the kind and the size (of a regular file only). `url` is standardized.
+DropShelfItem itemFor(fs::path url, bool slashed, ItemStatus& statuses)
 {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return DropShelfItem(path, slashed, std::nullopt);
+    if (statuses.of(url.native(), status) != 0)
+        return DropShelfItem::standardized(std::move(url), slashed, std::nullopt);
     std::optional<std::int64_t> size;
     if (S_ISREG(status.st_mode)) size = static_cast<std::int64_t>(status.st_size);
-    return DropShelfItem(path, S_ISDIR(status.st_mode), size);
+    return DropShelfItem::standardized(std::move(url), S_ISDIR(status.st_mode), size);
 }
 
 QString uriOf(const fs::path& path) { return QString::fromStdString(FileURIs::fromPath(path)); }
@@ -55,10 +87,20 @@ QString uriOf(const fs::path& path) { return QString::fromStdString(FileURIs::fr
 }  // namespace
 
 DropShelfItem::DropShelfItem(const fs::path& given, bool isDirectory, std::optional<std::int64_t> fileSize)
-    : id(FilePath::standardized(given.native())), url(id), fileName(FilePath::lastComponent(id)),
-      isDirectory(isDirectory), fileSize(fileSize)
+    : DropShelfItem(standardized(fs::path(FilePath::standardized(given.native())), isDirectory, fileSize))
 {
-    if (fileName.empty()) fileName = id;
+}
+
+DropShelfItem DropShelfItem::standardized(fs::path url, bool isDirectory, std::optional<std::int64_t> fileSize)
+{
+    DropShelfItem item;
+    item.id = url.native();
+    item.fileName = FilePath::lastComponent(item.id);
+    if (item.fileName.empty()) item.fileName = item.id;
+    item.url = std::move(url);
+    item.isDirectory = isDirectory;
+    item.fileSize = fileSize;
+    return item;
 }
 
 DropShelfModel::DropShelfModel(LocalizationEngine& localization, SecurityBookmarkManager bookmarkManager,
@@ -148,47 +190,49 @@ void DropShelfModel::addURLs(const std::vector<fs::path>& given)
 {
     std::set<std::string> held;
     for (const auto& item : items_) held.insert(item.id);
-    struct Candidate {
-        std::string path;
-        bool slashed;
-    };
-    std::vector<Candidate> candidates;
+    // Each path standardized and taken apart once: 5,000 dropped files must not keep the window
+    // waiting.
+    std::vector<fs::path> scope;
+    std::vector<bool> slashed;
     for (const auto& url : given) {
         const auto& raw = url.native();
         // Only absolute paths name files; anything else is not a file URL here.
         if (raw.empty() || raw.front() != '/') continue;
         auto path = FilePath::standardized(raw);
         if (!held.insert(path).second) continue;
-        candidates.push_back({std::move(path), namesFolder(raw)});
+        scope.emplace_back(std::move(path));
+        slashed.push_back(namesFolder(raw));
     }
-    std::vector<fs::path> scope;
-    for (const auto& candidate : candidates) scope.emplace_back(candidate.path);
     {
         // One reading of the volumes for the whole drop, and of each folder the items share.
         const SelectionGuards selection(scope);
-        std::vector<Candidate> kept;
-        std::vector<fs::path> keptScope;
-        for (std::size_t index = 0; index < candidates.size(); ++index) {
+        std::size_t kept = 0;
+        for (std::size_t index = 0; index < scope.size(); ++index) {
             if (selection.guards().isBootRootVolume(scope[index])) continue;
-            kept.push_back(std::move(candidates[index]));
-            keptScope.push_back(std::move(scope[index]));
+            if (kept != index) {
+                scope[kept] = std::move(scope[index]);
+                slashed[kept] = slashed[index];
+            }
+            ++kept;
         }
-        candidates = std::move(kept);
-        scope = std::move(keptScope);
+        scope.resize(kept);
+        slashed.resize(kept);
     }
-    if (candidates.empty()) return;
-    std::vector<DropShelfItem> added;
+    if (scope.empty()) return;
+    std::optional<SecurityBookmarkManager::Access> securityScope;
     try {
-        const auto securityScope = bookmarkManager_.access(scope);
-        for (const auto& candidate : candidates) added.push_back(itemFor(candidate.path, candidate.slashed));
+        securityScope.emplace(bookmarkManager_.access(scope));
     } catch (const std::exception& error) {
         // Held anyway, as far as the paths tell.
         Log::error(logCategory, std::string("cannot examine the dropped items: ") + error.what());
-        added.clear();
-        for (const auto& candidate : candidates) added.emplace_back(candidate.path, candidate.slashed, std::nullopt);
     }
     auto items = items_;
-    items.insert(items.end(), added.begin(), added.end());
+    items.reserve(items.size() + scope.size());
+    ItemStatus statuses;
+    for (std::size_t index = 0; index < scope.size(); ++index)
+        items.push_back(securityScope
+                            ? itemFor(std::move(scope[index]), slashed[index], statuses)
+                            : DropShelfItem::standardized(std::move(scope[index]), slashed[index], std::nullopt));
     publishItems(std::move(items));
 }
 

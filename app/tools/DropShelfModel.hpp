@@ -41,6 +41,9 @@ struct DropShelfItem {
     DropShelfItem() = default;
     // Standardizes the path itself.
     DropShelfItem(const std::filesystem::path& url, bool isDirectory, std::optional<std::int64_t> fileSize);
+    // For a path already standardized.
+    [[nodiscard]] static DropShelfItem standardized(std::filesystem::path url, bool isDirectory,
+                                                    std::optional<std::int64_t> fileSize);
     bool operator==(const DropShelfItem&) const = default;
 };
 

@@ -12,7 +12,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace quorvex {
 namespace {
@@ -26,7 +31,10 @@ TEST(SerialWorkerTests, LongWorkIsWaitedForInOrder)
     SerialWorker worker("test");
     std::string order;
     worker.post([&] {
-        std::this_thread::sleep_for(50ms);  // the long work under test: past the other's deadline
+        // The long work under test, busy past the other's deadline: a step asleep all that while
+        // would be taken for one stuck on its volume.
+        const auto until = std::chrono::steady_clock::now() + 50ms;
+        while (std::chrono::steady_clock::now() < until) {}
         order += "a";
     });
     const auto result = worker.runWithin<int>(1ms, [&] {
@@ -88,6 +96,57 @@ TEST(SerialWorkerTests, WorkStuckOnAFrozenVolumeIsGivenUpAndRunsAfterTheThaw)
     EXPECT_TRUE(fs::is_directory(volume->path() / "frozen"));
     EXPECT_TRUE(testing::eventually([&] { return !worker.isBusy(); }));
     EXPECT_EQ(worker.runWithin<bool>(1s, makeFolder("after")), true);
+}
+
+// A FUSE volume whose server stopped answering: the work waits there asleep but interruptibly,
+// and is given up after the deadline all the same; later calls give up at once, and all of it
+// runs once the server answers again. On FAT in the suite; QUORVEX_FULL_WALK=1 walks every FUSE
+// kind.
+TEST(SerialWorkerTests, WorkStuckOnAStalledFuseVolumeIsGivenUpAndRunsWhenItAnswers)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("mounting a FUSE volume needs root");
+    const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
+    const auto kinds = full ? std::vector<std::string>{"fat-fuse", "exfat-fuse"} : std::vector<std::string>{"fat-fuse"};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind);
+        testing::TemporaryFolder folder;
+        std::string whyNot;
+        const auto volume = testing::FsZooVolume::up(folder.path() / "zoo", kind, whyNot);
+        if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+        // The worker's thread keeps what it shares with the worker, so it may outlive the test.
+        SerialWorker worker("test");
+        const auto makeFolder = [&](const char* name) {
+            return [path = volume->path() / name] { return ::mkdir(path.c_str(), 0700) == 0; };
+        };
+        EXPECT_EQ(worker.runWithin<bool>(1s, makeFolder("before")), true);
+        {
+            struct Resume {
+                testing::FsZooVolume& volume;
+                ~Resume() { volume.resume(); }
+            } resume{*volume};
+            ASSERT_TRUE(volume->stall());
+            // Should the call wait for the server after all, the server answers again in a while
+            // and the call comes back with the folder made: the test fails instead of hanging.
+            std::atomic<bool> cameBack{false};
+            std::thread watchdog([&] {
+                testing::eventually([&] { return cameBack.load(); }, 20s);
+                volume->resume();
+            });
+            const auto started = std::chrono::steady_clock::now();
+            const auto stuck = worker.runWithin<bool>(200ms, makeFolder("stalled"));
+            const auto waited = std::chrono::steady_clock::now() - started;
+            const auto behind = worker.runWithin<bool>(10s, makeFolder("behind"));
+            cameBack = true;
+            watchdog.join();
+            EXPECT_EQ(stuck, std::nullopt);
+            EXPECT_LT(waited, 10s);
+            EXPECT_EQ(behind, std::nullopt);
+        }
+        EXPECT_TRUE(testing::eventually([&] { return fs::is_directory(volume->path() / "behind"); }));
+        EXPECT_TRUE(fs::is_directory(volume->path() / "stalled"));
+        EXPECT_TRUE(testing::eventually([&] { return !worker.isBusy(); }));
+        EXPECT_EQ(worker.runWithin<bool>(1s, makeFolder("after")), true);
+    }
 }
 
 }  // namespace

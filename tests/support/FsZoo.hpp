@@ -6,13 +6,18 @@
 
 #include "tests/support/MachineLimits.hpp"
 
+#include <sys/types.h>
 #include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace quorvex::testing {
 
@@ -46,6 +51,7 @@ public:
     {
         std::string ignored;
         thaw();
+        resume();
         run(command("down") + " >/dev/null 2>&1", ignored);
     }
     FsZooVolume(const FsZooVolume&) = delete;
@@ -80,6 +86,20 @@ public:
         frozen_ = false;
     }
 
+    // A FUSE volume whose server stops answering (stopped by a signal): its callers wait,
+    // asleep but interruptibly, until resume(). True when the volume's server was found and stopped.
+    bool stall()
+    {
+        stalledServer_ = fuseServer();
+        if (stalledServer_ > 0 && ::kill(stalledServer_, SIGSTOP) != 0) stalledServer_ = 0;
+        return stalledServer_ > 0;
+    }
+    void resume()
+    {
+        if (stalledServer_ > 0) ::kill(stalledServer_, SIGCONT);
+        stalledServer_ = 0;
+    }
+
 private:
     FsZooVolume(std::filesystem::path folder, std::string kind, std::filesystem::path path)
         : folder_(std::move(folder)), kind_(std::move(kind)), path_(std::move(path))
@@ -89,6 +109,22 @@ private:
     [[nodiscard]] std::string command(const char* verb) const
     {
         return hostileKitTool("fs-zoo").string() + " " + verb + " '" + folder_.string() + "'";
+    }
+
+    // The process serving this FUSE volume: the one whose arguments end with its mount point.
+    [[nodiscard]] pid_t fuseServer() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const auto name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream file(entry.path() / "cmdline");
+            std::vector<std::string> arguments;
+            for (std::string argument; std::getline(file, argument, '\0');) arguments.push_back(argument);
+            if (arguments.size() > 1 && arguments.back() == path_.string() &&
+                arguments.front().find("fuse") != std::string::npos)
+                return static_cast<pid_t>(std::stol(name));
+        }
+        return 0;
     }
 
     static int run(const std::string& line, std::string& output)
@@ -105,6 +141,7 @@ private:
     std::string kind_;
     std::filesystem::path path_;
     bool frozen_ = false;
+    pid_t stalledServer_ = 0;
 };
 
 }  // namespace quorvex::testing

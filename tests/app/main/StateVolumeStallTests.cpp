@@ -14,6 +14,7 @@
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/BuildPaths.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/FsZoo.hpp"
 #include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -302,6 +304,52 @@ TEST_F(StateVolumeStallCoordinatorTests, AChangePastTheDeadlineIsToldInTheUsersL
         std::chrono::seconds(60)));
     // Before the volume goes.
     this->coordinator.reset();
+}
+
+// The same on a FUSE volume whose server stopped answering: a writer waits there asleep but
+// interruptibly, and the change is given up after the deadline all the same, told, and lands
+// once the server answers again. On FAT in the suite; QUORVEX_FULL_WALK=1
+// (bench/runtime_attack.sh) walks every FUSE kind.
+TEST_F(StateVolumeStallCoordinatorTests, AChangeOnAStalledFuseVolumeIsGivenUpAfterTheDeadlineAndLandsLater)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("mounting a FUSE volume needs root");
+    const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
+    const auto kinds = full ? std::vector<std::string>{"fat-fuse", "exfat-fuse"} : std::vector<std::string>{"fat-fuse"};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind);
+        std::string whyNot;
+        const auto volume = testing::FsZooVolume::up(folder / ("zoo-" + kind), kind, whyNot);
+        if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+        container = SharedContainerStore(volume->path() / "shared", true, true);
+        auto& coordinator = start();
+        const std::vector<std::string> patterns{"late " + kind};
+        {
+            struct Resume {
+                testing::FsZooVolume& volume;
+                ~Resume() { volume.resume(); }
+            } resume{*volume};
+            ASSERT_TRUE(volume->stall());
+            // Should the change wait for the server after all, it answers again in a while: the
+            // test then fails instead of hanging.
+            std::atomic<bool> cameBack{false};
+            std::thread watchdog([&] {
+                (void)testing::eventually([&] { return cameBack.load(); }, std::chrono::seconds(30));
+                volume->resume();
+            });
+            const auto started = std::chrono::steady_clock::now();
+            coordinator.updateSettings([&](AppSettings& settings) { settings.excludedPatterns = patterns; });
+            const auto waited = std::chrono::steady_clock::now() - started;
+            cameBack = true;
+            watchdog.join();
+            EXPECT_LT(waited, std::chrono::seconds(10));
+            EXPECT_EQ(banner(), coordinator.t(LocalizationKey::feedbackStateSavedLater));
+        }
+        EXPECT_TRUE(testing::processEventsUntil(
+            [&] { return SettingsRepository(container).load(false).excludedPatterns == patterns; },
+            std::chrono::seconds(60)));
+        // Before the volume goes.
+        this->coordinator.reset();
+    }
 }
 
 // A language pack imported, and a template exported, while the volume is frozen: the loop waits

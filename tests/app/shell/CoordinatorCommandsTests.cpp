@@ -79,14 +79,17 @@ protected:
                            [&](const auto& line) { return line.find(text) != std::string::npos; });
     }
 
-    // More items than a staging makes on the main loop, as files.
-    [[nodiscard]] std::vector<std::string> manyItems() const
+    // More items than a staging makes on the main loop, as files for a test that moves them. A
+    // test that only stages them and hands the paste on gets their paths in a folder not made:
+    // a staging takes the paths as given, and items whose folder is gone stay staged (as on a
+    // volume unplugged). A FAT volume takes minutes for 2,001 files in one folder.
+    [[nodiscard]] std::vector<std::string> manyItems(bool asFiles = true) const
     {
-        const auto from = makeFolder("many");
+        const auto from = asFiles ? makeFolder("many") : folder / "many, not made";
         std::vector<std::string> paths;
         for (std::size_t index = 0; index <= TransferCommands::stagingItemsOnMainLoop; ++index) {
             paths.push_back((from / ("photo " + std::to_string(index) + ".jpeg")).string());
-            testing::writeFile(paths.back(), "");
+            if (asFiles) testing::writeFile(paths.back(), "");
         }
         return paths;
     }
@@ -426,7 +429,7 @@ TEST_F(CoordinatorCommandsTests, CommandsWaitingForALargeStagingOutliveTheApplic
 {
     start();
     const auto into = makeFolder("into");
-    const auto paths = manyItems();
+    const auto paths = manyItems(false);
     const PendingFinderCommand cut(A::cutItems(paths));
     const PendingFinderCommand paste(A::pasteInto(into.string()));
     ASSERT_FALSE(AppSettings{}.templates.empty());
