@@ -229,6 +229,16 @@ std::optional<std::string> describeFileCase(const QuorvexError& error, const Loc
     if (const auto* e = error.as<E::NotTrashed>()) return named(K::errorNotTrashed, e->path);
     if (error.is<E::NoDigestInText>()) return t(K::errorNoDigestInText);
     if (const auto* e = error.as<E::DigestUnavailable>()) return named(K::errorDigestUnavailable, e->path);
+    if (const auto* e = error.as<E::ImageFailed>()) {
+        switch (e->fault) {
+        case ImageFault::damaged: break;
+        case ImageFault::notWritten: return named(K::errorImageNotWritten, e->path);
+        case ImageFault::dataNotCopied: return named(K::errorImageDataNotCopied, e->path);
+        case ImageFault::profileNotCompressed: return named(K::errorImageProfileNotCompressed, e->path);
+        case ImageFault::libraryUnavailable: return named(K::errorImageLibraryUnavailable, e->path);
+        }
+        return named(K::errorImageDamaged, e->path);
+    }
     return std::nullopt;
 }
 

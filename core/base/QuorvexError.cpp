@@ -50,6 +50,7 @@ const char* QuorvexException::what() const noexcept
         "noDigestInText",
         "notDeleted",
         "digestUnavailable",
+        "imageFailed",
     };
     static_assert(std::size(names) == std::variant_size_v<QuorvexError::Case>);
     return names[error_.value.index()];

@@ -36,6 +36,15 @@ enum class CleanRefusal {
     wouldChangeImage,
 };
 
+// Why the image code could not work through an image; the file stays as it was.
+enum class ImageFault {
+    damaged,               // its container is damaged or ends early
+    notWritten,            // the cleaned image could not be written
+    dataNotCopied,         // its pixel data can't be copied as it is
+    profileNotCompressed,  // its colour profile could not be compressed again
+    libraryUnavailable,    // the image library could not start
+};
+
 // What was being done to an item that changed meanwhile.
 enum class WorkOnItem { move, cleaning, conversion };
 
@@ -265,6 +274,12 @@ struct QuorvexError {
         std::string path;
         bool operator==(const DigestUnavailable&) const = default;
     };
+    // The image code could not work through an image.
+    struct ImageFailed {
+        std::string path;
+        ImageFault fault = ImageFault::damaged;
+        bool operator==(const ImageFailed&) const = default;
+    };
 
     using Case =
         std::variant<SourceNotFound, DestinationNotDirectory, CannotMoveIntoSelf, SameSourceAndDestination,
@@ -275,7 +290,7 @@ struct QuorvexError {
                      ImageTooLarge, NotEnoughMemory, HasOtherNames, CleaningRefused, EncodeFailed, NoImageDestination,
                      ChangedDuringWork, UnusablePDF, NothingToMerge, NoPagesMerged, MergedPDFNotWritten,
                      SpecialFileNotCopied, SpecialFileNotMoved, DigestMismatch, CopyNotVerified, NotTrashed,
-                     NoDigestInText, NotDeleted, DigestUnavailable>;
+                     NoDigestInText, NotDeleted, DigestUnavailable, ImageFailed>;
 
     Case value;
 
@@ -371,6 +386,10 @@ struct QuorvexError {
         return {NotDeleted{std::move(path), systemError}};
     }
     static QuorvexError digestUnavailable(std::string path) { return {DigestUnavailable{std::move(path)}}; }
+    static QuorvexError imageFailed(std::string path, ImageFault fault)
+    {
+        return {ImageFailed{std::move(path), fault}};
+    }
 
     // The payload when the error is of case T.
     template <typename T>

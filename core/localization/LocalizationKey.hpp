@@ -479,6 +479,11 @@ enum class LocalizationKey {
     errorRenameAlreadyExists,
     errorRenameNameTooLong,
     errorRenameTooComplex,
+    errorImageDamaged,
+    errorImageNotWritten,
+    errorImageDataNotCopied,
+    errorImageProfileNotCompressed,
+    errorImageLibraryUnavailable,
     transferItemsFailed,
     templateBuiltinPlainText,
     templateBuiltinRichText,
@@ -492,7 +497,7 @@ enum class LocalizationKey {
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 475> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 480> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -959,6 +964,11 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::errorRenameAlreadyExists, "error.rename.already_exists"},
         {LocalizationKey::errorRenameNameTooLong, "error.rename.name_too_long"},
         {LocalizationKey::errorRenameTooComplex, "error.rename.too_complex"},
+        {LocalizationKey::errorImageDamaged, "error.image.damaged"},
+        {LocalizationKey::errorImageNotWritten, "error.image.not_written"},
+        {LocalizationKey::errorImageDataNotCopied, "error.image.data_not_copied"},
+        {LocalizationKey::errorImageProfileNotCompressed, "error.image.profile_not_compressed"},
+        {LocalizationKey::errorImageLibraryUnavailable, "error.image.library_unavailable"},
         {LocalizationKey::transferItemsFailed, "transfer.items_failed"},
         {LocalizationKey::templateBuiltinPlainText, "template.builtin.plain_text"},
         {LocalizationKey::templateBuiltinRichText, "template.builtin.rich_text"},

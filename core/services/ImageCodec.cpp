@@ -174,7 +174,8 @@ void writeRewritten(MetadataFile& file, StagedFile& output)
 {
     file->writeMetadata();
     Exiv2::BasicIo& io = file->io();
-    if (io.open() != 0) throw std::runtime_error("The rewritten image cannot be read back.");
+    if (io.open() != 0)
+        throw ImageContainers::ImageFailure(ImageFault::notWritten, "The rewritten image cannot be read back.");
     const long size = io.size();
     const Exiv2::byte* data = io.mmap();
     writeBytes(output, data, static_cast<std::size_t>(size));
@@ -380,7 +381,8 @@ std::optional<Shape> shapeOfPinned(const std::string& pinned, int descriptor)
 
 void save(const vips::VImage& image, StagedFile& output, ImageOutputFormat format, double quality, Metadata metadata)
 {
-    if (!ready()) throw std::runtime_error("The image library could not start.");
+    if (!ready())
+        throw ImageContainers::ImageFailure(ImageFault::libraryUnavailable, "The image library could not start.");
     vips::VImage encoded = metadata == Metadata::keep ? image.copy() : withoutMetadata(image);
     if (metadata == Metadata::keep) encoded.set("orientation", 1);  // the pixels are upright already
     const bool hasProfile = encoded.get_typeof("icc-profile-data") != 0;
@@ -472,7 +474,7 @@ void saveCleaned(const RegularFile& source, StagedFile& output, std::optional<Im
         throw ImageContainers::CannotClean(CleanRefusal::tooLargeToDecode, "too large to decode", largestReencodedFile);
     const std::string pinned = source.pinnedPath();
     const auto header = openPinned(pinned, sequential);
-    if (!header) throw std::runtime_error("The image cannot be read.");
+    if (!header) throw ImageContainers::ImageFailure(ImageFault::damaged, "The image cannot be read.");
     // Encoded again with every page (pages of differing sizes are read as the first only, which
     // the caller's comparison of the two files refuses).
     vips::VImage pages = openPinned(pinned, everyPage).value_or(*header);

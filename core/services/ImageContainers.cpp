@@ -155,9 +155,9 @@ Sink sinkInto(StagedFile& output)
     };
 }
 
-std::runtime_error damaged(std::string_view container)
+ImageFailure damaged(std::string_view container)
 {
-    return std::runtime_error("The " + std::string(container) + " file is damaged or ends early.");
+    return ImageFailure(ImageFault::damaged, "The " + std::string(container) + " file is damaged or ends early.");
 }
 
 std::uint32_t bigEndian32(const unsigned char* bytes)
@@ -521,7 +521,7 @@ std::vector<unsigned char> profileChunkWithoutTexts(const std::vector<unsigned c
     const std::size_t start = chunk.size();
     chunk.resize(start + compressedSize);
     if (compress2(chunk.data() + start, &compressedSize, cleaned.data(), static_cast<uLong>(cleaned.size()), 9) != Z_OK)
-        throw std::runtime_error("The colour profile cannot be compressed.");
+        throw ImageFailure(ImageFault::profileNotCompressed, "The colour profile cannot be compressed.");
     chunk.resize(start + compressedSize);
     return chunk;
 }

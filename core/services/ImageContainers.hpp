@@ -32,6 +32,13 @@ struct CannotClean : std::runtime_error {
     std::int64_t limitBytes;
 };
 
+// The image code could not work through a file (it knows no path: the caller names the image in
+// the error it reports). `what()` is for the log.
+struct ImageFailure : std::runtime_error {
+    ImageFailure(ImageFault fault, const std::string& detail) : std::runtime_error(detail), fault(fault) {}
+    ImageFault fault;
+};
+
 // Told by the first bytes of the file open on `descriptor`, never by its name.
 [[nodiscard]] Container containerOf(int descriptor);
 

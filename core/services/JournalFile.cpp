@@ -256,7 +256,7 @@ Contents readFrames(std::string_view text)
     if (!contents.header) contents.damaged = true;
     else if (contents.header->renameCount && *contents.header->renameCount != contents.renames.size())
         contents.damaged = true;
-    // The header knows the items whose entries were lost.
+    // A header written when it listed every item knows those whose entries were lost.
     if (contents.header && contents.damaged && !contents.header->renames.empty()) {
         std::unordered_set<std::string_view> listed;
         for (const auto& rename : contents.renames) listed.insert(rename.temporary);
@@ -516,14 +516,6 @@ void appendListingStart(std::string& text, const Header& header, std::string_vie
 }
 
 }  // namespace
-
-void appendStartListingRenames(std::string& text, const Header& header, std::size_t count, const RenameAt& renameAt,
-                               std::size_t pieceSize, const Spill& spill)
-{
-    appendListingStart(
-        text, header, renamesMark, count,
-        [&](std::string& into, std::size_t index) { appendRenameFields(into, renameAt(index)); }, pieceSize, spill);
-}
 
 void appendStartListingMoves(std::string& text, const Header& header, std::size_t count, const MoveAt& moveAt,
                              std::size_t pieceSize, const Spill& spill)

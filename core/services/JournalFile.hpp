@@ -80,8 +80,8 @@ struct Header {
     // the steps; and the folders it made (or, named without identity, will make) to hold them.
     std::vector<Move> planned;
     std::vector<Folder> made;
-    // Of a run through hidden names: every item with its hidden name, so that an item whose
-    // entry is lost still gets its own name back.
+    // Of a run through hidden names, in journals written before each item was left to its entry
+    // alone: every item with its hidden name, read to stand in for entries that were lost.
     std::vector<Rename> renames;
 
     bool operator==(const Header&) const = default;
@@ -127,11 +127,9 @@ using Spill = std::function<void(std::string& text)>;
 // Writing: the format field and the header start a journal; the steps follow. Each appends to
 // `text`.
 void appendStart(std::string& text, const Header& header);
-// The same for a header that lists `count` renames in place of `header.renames` (or planned moves
-// in place of `header.planned`), asked for several times each, `text` handed to `spill` whenever
-// it holds `pieceSize` bytes: neither a list of them nor a whole copy of the header is ever held.
-void appendStartListingRenames(std::string& text, const Header& header, std::size_t count, const RenameAt& renameAt,
-                               std::size_t pieceSize, const Spill& spill);
+// The same for a header that lists `count` planned moves in place of `header.planned`, asked for
+// several times each, `text` handed to `spill` whenever it holds `pieceSize` bytes: neither a list
+// of them nor a whole copy of the header is ever held.
 void appendStartListingMoves(std::string& text, const Header& header, std::size_t count, const MoveAt& moveAt,
                              std::size_t pieceSize, const Spill& spill);
 void appendRename(std::string& text, const RenameView& rename);

@@ -67,6 +67,13 @@ struct ItemFailure {
     QuorvexError error;
 };
 
+// The image code's failure, named by the image it was working on.
+ItemFailure failureOf(const ImageContainers::ImageFailure& failure, const Path& source)
+{
+    Log::error("media", source.string() + ": " + failure.what());
+    return ItemFailure{QuorvexError::imageFailed(source.string(), failure.fault)};
+}
+
 // The item opened for reading: only a regular file (links followed), so a FIFO is never opened
 // and a device never read.
 RegularFile openSource(const Path& path)
@@ -220,6 +227,8 @@ void encodeCleaned(const Path& source, bool overwriteOriginal, std::int64_t maxP
     } catch (const ImageContainers::CannotClean& refusal) {
         Log::error("media", "Cannot clean " + fileName + ": " + refusal.what());
         throw ItemFailure{QuorvexError::cleaningRefused(source.string(), refusal.reason, refusal.limitBytes)};
+    } catch (const ImageContainers::ImageFailure& failure) {
+        throw failureOf(failure, source);
     } catch (const std::exception& error) {
         Log::error("media", "Cleaning " + fileName + " failed: " + error.what());
         throw ItemFailure{QuorvexError::encodeFailed(source.string())};
@@ -259,6 +268,8 @@ void encodeConverted(const Path& source, const ImageConversionOptions& options, 
     try {
         ImageCodec::save(*decoded, *item.output, options.format, options.quality,
                          options.stripMetadata ? ImageCodec::Metadata::profileOnly : ImageCodec::Metadata::keep);
+    } catch (const ImageContainers::ImageFailure& failure) {
+        throw failureOf(failure, source);
     } catch (const std::exception& error) {
         Log::error("media", "Encoding " + fileName + " failed: " + error.what());
         throw ItemFailure{QuorvexError::encodeFailed(source.string())};
@@ -324,6 +335,8 @@ MediaBatchResult runBatch(const std::vector<Path>& images, const MediaPrivacySer
                     encodeOne(source, item);
                 } catch (const ItemFailure& failure) {
                     item.failure = failure.error;
+                } catch (const ImageContainers::ImageFailure& failure) {
+                    item.failure = failureOf(failure, source).error;
                 } catch (const std::exception& error) {
                     item.failure = QuorvexError::encodeFailed(source.string());
                     Log::error("media", "Failed to encode " + source.string() + ": " + error.what());

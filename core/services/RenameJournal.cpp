@@ -39,7 +39,7 @@ void syncFolder(const fs::path& folder)
 
 // Written a piece at a time, so that a journal of many thousands of entries is never one string
 // in memory; it appears under its name only when whole, and is on disk (file and folder) before
-// the caller's first rename.
+// the caller's first rename. The header names the folders, each entry its item: every text once.
 void writeJournal(const fs::path& file, const JournalFile::Header& header, std::size_t count,
                   const RenameJournal::EntryAt& entryAt)
 {
@@ -47,10 +47,7 @@ void writeJournal(const fs::path& file, const JournalFile::Header& header, std::
     AtomicFile::write(file, [&](const AtomicFile::PieceSink& put) {
         std::string text;
         text.reserve(pieceSize + pieceSize / 2);
-        JournalFile::appendStartListingRenames(text, header, count, entryAt, pieceSize, [&](std::string& piece) {
-            put(piece);
-            piece.clear();
-        });
+        JournalFile::appendStart(text, header);
         for (std::size_t index = 0; index < count; ++index) {
             JournalFile::appendRename(text, entryAt(index));
             if (text.size() >= pieceSize) {

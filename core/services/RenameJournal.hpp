@@ -20,7 +20,7 @@ namespace quorvex {
 
 // What a run of renames through hidden names (a batch rename, the undo of one) is about to do,
 // written beside the history (JournalFile), and on disk, before its first rename: every folder
-// the run touches, with its identity, and every item with its hidden name. A run that is killed
+// the run touches, with its identity, then an entry an item with its hidden name. A run that is killed
 // between its phases leaves its items under hidden names; the next start (JournalRecovery) puts
 // each back: to its new name when the run had reached its second phase, else to its old one
 // (and when both are taken, to the first free numbered name beside the old one), looks in every
@@ -48,8 +48,8 @@ public:
     // An entry as the journal writes it, viewing the run's own texts: a batch of many thousands
     // is journalled without a copy of its paths.
     using EntryView = JournalFile::RenameView;
-    // The entry of that index, asked for in order, several times each (the header lists every
-    // item, then the entries follow); its views need to hold only until the next one is asked for.
+    // The entry of that index, asked for in order, once each; its views need to hold only until the
+    // next one is asked for.
     using EntryAt = JournalFile::RenameAt;
 
     // Writes the journal of a run that will record (a batch rename) or mark undone (an undo) the

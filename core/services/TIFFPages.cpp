@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quorvex::TIFFPages {
@@ -54,7 +55,7 @@ using TIFFHandle = std::unique_ptr<TIFF, Closer>;
 TIFFHandle openOn(int descriptor, const char* mode, Complaints& complaints)
 {
     const int duplicate = ::dup(descriptor);
-    if (duplicate < 0) throw std::runtime_error("No descriptor is left to read the TIFF file.");
+    if (duplicate < 0) throw std::system_error(errno, std::generic_category(), "no descriptor for the TIFF file");
     // The duplicate shares its offset, which an earlier use moved; the library starts where it is.
     ::lseek(duplicate, 0, SEEK_SET);
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -67,9 +68,9 @@ TIFFHandle openOn(int descriptor, const char* mode, Complaints& complaints)
     return TIFFHandle(tiff);
 }
 
-[[noreturn]] void fail(const std::string& what, const Complaints& complaints)
+[[noreturn]] void fail(ImageFault fault, const std::string& what, const Complaints& complaints)
 {
-    throw std::runtime_error(complaints.last.empty() ? what : what + ": " + complaints.last);
+    throw ImageContainers::ImageFailure(fault, complaints.last.empty() ? what : what + ": " + complaints.last);
 }
 
 CompressionClass classOf(int compression)
@@ -182,27 +183,29 @@ void copyPixelData(const RegularFile& source, TIFF* in, TIFF* out, const Complai
     const bool tiled = TIFFIsTiled(in) != 0;
     const std::uint32_t count = tiled ? TIFFNumberOfTiles(in) : TIFFNumberOfStrips(in);
     if (count != (tiled ? TIFFNumberOfTiles(out) : TIFFNumberOfStrips(out)))
-        throw std::runtime_error("The TIFF page's strips cannot be copied as they are.");
+        throw ImageContainers::ImageFailure(ImageFault::dataNotCopied,
+                                            "The TIFF page's strips cannot be copied as they are.");
     std::uint64_t* offsets = nullptr;
     std::uint64_t* sizes = nullptr;
     if (!TIFFGetField(in, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
         !TIFFGetField(in, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) || !offsets || !sizes)
-        fail("The TIFF page has no pixel data", complaints);
+        fail(ImageFault::damaged, "The TIFF page has no pixel data", complaints);
     const auto fileSize = static_cast<std::uint64_t>(source.status().st_size);
     std::vector<unsigned char> piece(pieceSize);
     for (std::uint32_t index = 0; index < count; ++index) {
         const std::uint64_t offset = offsets[index];
         const std::uint64_t size = sizes[index];
-        if (offset > fileSize || size > fileSize - offset) throw std::runtime_error("The TIFF file ends early.");
+        if (offset > fileSize || size > fileSize - offset)
+            throw ImageContainers::ImageFailure(ImageFault::damaged, "The TIFF file ends early.");
         for (std::uint64_t done = 0; done < size;) {
             const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, piece.size()));
             const ssize_t read = ::pread(source.descriptor(), piece.data(), wanted, static_cast<off_t>(offset + done));
             if (read < 0 && errno == EINTR) continue;
-            if (read <= 0) throw std::runtime_error("The TIFF file cannot be read.");
+            if (read <= 0) throw ImageContainers::ImageFailure(ImageFault::damaged, "The TIFF file cannot be read.");
             // Each write to the same strip or tile appends to it.
             const tmsize_t written = tiled ? TIFFWriteRawTile(out, index, piece.data(), read)
                                            : TIFFWriteRawStrip(out, index, piece.data(), read);
-            if (written != read) fail("Writing the cleaned TIFF failed", complaints);
+            if (written != read) fail(ImageFault::notWritten, "Writing the cleaned TIFF failed", complaints);
             done += static_cast<std::uint64_t>(read);
         }
     }
@@ -277,13 +280,13 @@ void copyWithoutMetadata(const RegularFile& source, StagedFile& output)
 {
     Complaints complaints;
     const TIFFHandle in = openOn(source.descriptor(), "rm", complaints);
-    if (!in) fail("The TIFF file cannot be read", complaints);
+    if (!in) fail(ImageFault::damaged, "The TIFF file cannot be read", complaints);
     // The same byte order and, for a BigTIFF, the same large offsets.
     std::string mode = "w";
     mode += TIFFIsBigEndian(in.get()) ? "b" : "l";
     if (TIFFIsBigTIFF(in.get())) mode += "8";
     TIFFHandle out = openOn(output.descriptor(), mode.c_str(), complaints);
-    if (!out) fail("The cleaned TIFF cannot be written", complaints);
+    if (!out) fail(ImageFault::notWritten, "The cleaned TIFF cannot be written", complaints);
     do {
         std::uint16_t compression = COMPRESSION_NONE;
         TIFFGetFieldDefaulted(in.get(), TIFFTAG_COMPRESSION, &compression);
@@ -291,10 +294,10 @@ void copyWithoutMetadata(const RegularFile& source, StagedFile& output)
             throw ImageContainers::CannotClean(CleanRefusal::oldJPEGInTIFF, "old JPEG-in-TIFF compression");
         copyPictureTags(in.get(), out.get());
         copyPixelData(source, in.get(), out.get(), complaints);
-        if (!TIFFWriteDirectory(out.get())) fail("Writing the cleaned TIFF failed", complaints);
+        if (!TIFFWriteDirectory(out.get())) fail(ImageFault::notWritten, "Writing the cleaned TIFF failed", complaints);
     } while (TIFFReadDirectory(in.get()));
     // A directory that could not be read would leave its page behind.
-    if (!complaints.last.empty()) fail("The TIFF file is damaged", complaints);
+    if (!complaints.last.empty()) fail(ImageFault::damaged, "The TIFF file is damaged", complaints);
 }
 
 }  // namespace quorvex::TIFFPages

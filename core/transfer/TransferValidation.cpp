@@ -221,6 +221,18 @@ struct ShortText {
     {
         return "SHA-256 digest unavailable for " + nameOrPath(error.path) + ".";
     }
+    std::string operator()(const QuorvexError::ImageFailed& error) const
+    {
+        const auto name = nameOrPath(error.path);
+        switch (error.fault) {
+        case ImageFault::damaged: break;
+        case ImageFault::notWritten: return "The cleaned image of " + name + " could not be written.";
+        case ImageFault::dataNotCopied: return "The image data of " + name + " cannot be copied as it is.";
+        case ImageFault::profileNotCompressed: return "The colour profile of " + name + " could not be compressed.";
+        case ImageFault::libraryUnavailable: return "The image library could not start (" + name + ").";
+        }
+        return name + " is damaged or ends early.";
+    }
 };
 
 }  // namespace

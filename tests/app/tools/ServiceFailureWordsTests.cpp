@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -84,6 +86,17 @@ protected:
         const auto result = service.execute(plan);
         if (result.failures.size() != 1) return std::nullopt;
         return result.failures[0].error;
+    }
+
+    // A PNG whose header is whole and whose pixel data is cut short.
+    static void writeCutPNG(const fs::path& path)
+    {
+        QImage image(64, 48, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, qRgb((x * 37 + y * 91) % 256, x * y % 256, 7 * (x ^ y) % 256));
+        ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG"));
+        fs::resize_file(path, fs::file_size(path) / 2);
     }
 
     std::optional<QuorvexError> firstMediaFailure(const MediaBatchResult& result)
@@ -196,6 +209,12 @@ TEST_F(ServiceFailureWordsTest, EachReasonOfARealRunIsWordedInTheUsersLanguage)
              return firstMediaFailure(MediaPrivacyService(bookmarks).stripMetadata({work / "broken.jpg"}, false));
          },
          "Unable to decode image: broken.jpg", "Das Bild kann nicht gelesen werden: broken.jpg"},
+        {"cleaning a PNG cut short in its pixels",
+         [&] {
+             writeCutPNG(work / "cut.png");
+             return firstMediaFailure(MediaPrivacyService(bookmarks).stripMetadata({work / "cut.png"}, false));
+         },
+         "“cut.png” is damaged or ends early.", "„cut.png“ ist beschädigt oder endet vorzeitig."},
         {"merging only a file that is no image",
          [&] {
              writeFile(work / "broken.png", "no image at all");

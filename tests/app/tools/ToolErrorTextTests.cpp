@@ -164,6 +164,11 @@ TEST(ToolErrorTextTests, NoEnglishSentenceReachesAWindowInAnotherLanguage)
         {E::copyNotVerified("/a/b"), ""},
         {E::notTrashed("/a/b.txt"), "b.txt"},
         {E::noDigestInText(), ""},
+        {E::imageFailed("/a/b.png", ImageFault::damaged), "b.png"},
+        {E::imageFailed("/a/b.png", ImageFault::notWritten), "b.png"},
+        {E::imageFailed("/a/b.png", ImageFault::dataNotCopied), "b.png"},
+        {E::imageFailed("/a/b.png", ImageFault::profileNotCompressed), "b.png"},
+        {E::imageFailed("/a/b.png", ImageFault::libraryUnavailable), "b.png"},
     };
     testing::TransferWindowTexts texts("en");
     auto& localization = texts.localization();

@@ -13,7 +13,7 @@ namespace {
 TEST(LocalizationKeyTests, HoldsFourHundredDistinctKeysThatRoundTrip)
 {
     const auto cases = allCases<LocalizationKey>();
-    ASSERT_EQ(cases.size(), 475u);
+    ASSERT_EQ(cases.size(), 480u);
     EXPECT_EQ(cases.front(), LocalizationKey::appTagline);
     EXPECT_EQ(cases.back(), LocalizationKey::navMakerLink);
 

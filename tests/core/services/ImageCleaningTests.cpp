@@ -322,6 +322,31 @@ TEST_F(ImageCleaningTests, NoPersonalTagRemainsInAnyFormat)
     }
 }
 
+// A file cut short in its image data is refused by cleaning as damaged, by its name (the window
+// words it in the user's language). It stays as it was and nothing is written beside it.
+TEST_F(ImageCleaningTests, AFileCutShortIsReportedAsDamaged)
+{
+    for (const char* name : {"cut.png", "cut.gif"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(folder / "work");
+        std::filesystem::create_directories(folder / "work");
+        const Path image = folder / "work" / name;
+        picture(64, 48, false).write_to_file(image.c_str());
+        std::filesystem::resize_file(image, std::filesystem::file_size(image) / 2);
+        const auto cut = testing::readFile(image);
+
+        const auto result = service.stripMetadata({image}, false);
+        ASSERT_EQ(result.failures.size(), 1u);
+        EXPECT_EQ(result.failures[0].error, QuorvexError::imageFailed(image.string(), ImageFault::damaged))
+            << QuorvexException(result.failures[0].error).what();
+        EXPECT_TRUE(result.outputURLs.empty());
+        EXPECT_EQ(testing::readFile(image), cut);
+        EXPECT_EQ(
+            std::distance(std::filesystem::directory_iterator(folder / "work"), std::filesystem::directory_iterator()),
+            1);
+    }
+}
+
 // ---- What the inspector lists -------------------------------------------------------------------
 
 // A JPEG segment: marker, length and payload.

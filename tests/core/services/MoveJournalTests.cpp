@@ -403,7 +403,8 @@ TEST_F(MoveJournalTest, AJournalOnAFullVolumeNeitherEndsNorStopsTheRun)
 }
 
 // A header that lists thousands of items is written a piece at a time, never held whole: the
-// bytes are those of the header held whole, for pieces of any size, and read back the same.
+// bytes are those of the header held whole, for pieces of any size, and read back the same. A
+// rename journal's header of the form that listed every item is read back too.
 TEST(JournalFileTest, AHeaderListedPieceByPieceIsTheHeaderHeldWhole)
 {
     JournalFile::Header header;
@@ -440,22 +441,6 @@ TEST(JournalFileTest, AHeaderListedPieceByPieceIsTheHeaderHeldWhole)
             });
             return written + text;
         };
-        auto listed = header;
-        listed.renames.clear();
-        const auto renames = pieces([&](std::string& text, const JournalFile::Spill& spill) {
-            JournalFile::appendStartListingRenames(
-                text, listed, header.renames.size(),
-                [&](std::size_t index) {
-                    const auto& rename = header.renames[index];
-                    const auto* identity = rename.identity ? &*rename.identity : nullptr;
-                    // A hidden path given as its folder and its name is the same path.
-                    if (index == 0)
-                        return JournalFile::RenameView{rename.from, "/data/photos", ".hidden-a", rename.to, identity};
-                    return JournalFile::RenameView{rename.from, rename.temporary, {}, rename.to, identity};
-                },
-                pieceSize, spill);
-        });
-        EXPECT_EQ(renames, whole(header));
         auto listedMoves = moves;
         listedMoves.planned.clear();
         const auto planned = pieces([&](std::string& text, const JournalFile::Spill& spill) {
@@ -474,6 +459,9 @@ TEST(JournalFileTest, AHeaderListedPieceByPieceIsTheHeaderHeldWhole)
         EXPECT_EQ(read->header->planned.size(), moves.planned.size());
         EXPECT_EQ(read->header->made, moves.made);
     }
+    const auto renames = JournalFile::read(whole(header));
+    ASSERT_TRUE(renames && renames->header);
+    EXPECT_EQ(*renames->header, header);
 }
 
 }  // namespace

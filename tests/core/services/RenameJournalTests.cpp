@@ -1,6 +1,7 @@
 #include "core/services/RenameJournal.hpp"
 
 #include "core/services/BatchRenameService.hpp"
+#include "core/services/JournalFile.hpp"
 #include "core/services/UndoOperationService.hpp"
 #include "core/transfer/ItemIdentity.hpp"
 #include "platform/ChecksummedFrames.hpp"
@@ -119,8 +120,8 @@ protected:
 // ---- a damaged journal ---------------------------------------------------------------------------
 
 // A run of 200 items killed in its first phase (150 items under hidden names), its journal then
-// damaged: every intact entry is applied, every item of a lost one comes back under the old name
-// the header lists for it, and the journal is kept aside rather than removed.
+// damaged: every intact entry is applied, every item of a lost one still comes back under a
+// visible name, and the journal is kept aside rather than removed.
 TEST_F(RenameJournalTest, ADamagedJournalHidesNothingAndIsKeptAside)
 {
     constexpr int items = 200;
@@ -132,8 +133,8 @@ TEST_F(RenameJournalTest, ADamagedJournalHidesNothingAndIsKeptAside)
         int recoveredAtMost;
     };
     const Case cases[] = {
-        {"truncated to 60 %", [](std::string& bytes) { bytes.resize(bytes.size() * 6 / 10); }, 0, 0},
-        {"one byte of an entry changed", [](std::string& bytes) { bytes[bytes.size() * 5 / 6] ^= 0x01; }, 0, 0},
+        {"truncated to 60 %", [](std::string& bytes) { bytes.resize(bytes.size() * 6 / 10); }, 1, 149},
+        {"one byte of an entry changed", [](std::string& bytes) { bytes[bytes.size() / 3] ^= 0x01; }, 1, 1},
         {"one byte of the header changed", [](std::string& bytes) { bytes[40] ^= 0x01; }, 0, 0},
         {"one byte of the format field changed", [](std::string& bytes) { bytes[3] ^= 0x01; }, 0, 0},
     };
@@ -342,8 +343,8 @@ TEST_F(RenameJournalTest, AJournalWhoseFolderIsMissingStaysUntilTheFolderIsBack)
 
 // A run over two folders killed in its first phase, its journal cut at every boundary between
 // its frames (before the first entry, before the entries of the second folder, ...): the header
-// names both folders and every item, so every item under a hidden name in either comes back under
-// its own old name, whatever entries are left.
+// names both folders, so every item under a hidden name in either comes back, whatever entries
+// are left; only an item whose entry was cut away takes a recovered item's name.
 TEST_F(RenameJournalTest, AJournalCutBeforeTheEntriesOfAFolderStillBringsItsItemsBack)
 {
     std::set<std::string> contents;
@@ -373,11 +374,73 @@ TEST_F(RenameJournalTest, AJournalCutBeforeTheEntriesOfAFolderStillBringsItsItem
         fs::resize_file(journal, cut);
         (void)nextStart();
         expectEveryFileVisibleOnce(work, contents);
-        // Each under its old name, or its new one where it was renamed without waiting.
+        // The entries before the cut are whole: at most the items of those cut away lost their name.
+        const auto entriesLeft = boundary < 2 ? 0 : static_cast<int>(boundary) - 2;
+        int recovered = 0;
         for (const auto& [held, where] : visibleFiles(work))
-            EXPECT_FALSE(where.find(RenameJournal::recoveredItemName) != std::string::npos) << held;
+            if (where.find(RenameJournal::recoveredItemName) != std::string::npos) ++recovered;
+        EXPECT_LE(recovered, 10 - entriesLeft);
         EXPECT_TRUE(journals(container.rootDirectory, ".phase").empty());
     }
+}
+
+// A journal names each item once, in its own entry: the header names only the folders, so a
+// batch of many thousands costs one entry an item on disk.
+TEST_F(RenameJournalTest, EachItemIsWrittenInTheJournalOnce)
+{
+    std::set<std::string> contents;
+    const auto urls = makeFiles(work, 30, contents);
+    ASSERT_EQ(testing::runKilledAfterRenames(10, [&] { (void)service.execute(urls, testing::shiftByOneRename()); }), 0);
+    const auto cutShort = journals(container.rootDirectory, ".phase1");
+    ASSERT_EQ(cutShort.size(), 1u);
+    const auto bytes = readFile(cutShort[0]);
+    const auto occurrences = [&](const std::string& text) {
+        std::size_t count = 0;
+        for (auto at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) ++count;
+        return count;
+    };
+    std::size_t hidden = 0;
+    for (const auto& entry : fs::directory_iterator(work)) {
+        const auto name = entry.path().filename().string();
+        if (!RenameJournal::isHiddenName(name)) continue;
+        ++hidden;
+        EXPECT_EQ(occurrences(name), 1u) << name;
+    }
+    EXPECT_EQ(hidden, 10u);
+    // Each old path once as the item's own, and once more as the name another item takes.
+    for (const auto& url : urls) EXPECT_LE(occurrences(url.native() + std::string(1, '\0')), 2u) << url;
+    // The folder in each header copy, and in each entry's paths.
+    const auto journal = JournalFile::read(bytes);
+    ASSERT_TRUE(journal && journal->header);
+    EXPECT_EQ(journal->header->folders.size(), 1u);
+    EXPECT_TRUE(journal->header->renames.empty());
+    EXPECT_EQ(journal->renames.size(), 30u);
+    EXPECT_FALSE(journal->damaged);
+}
+
+// A journal written when the header listed every item (the entries follow it) is still read: an
+// item whose entry was lost gets its own old name back from the header's list.
+TEST_F(RenameJournalTest, AJournalWhoseHeaderListsEveryItemStillRecoversOldNames)
+{
+    std::set<std::string> contents;
+    const auto urls = makeFiles(work, 12, contents);
+    ASSERT_EQ(testing::runKilledAfterRenames(8, [&] { (void)service.execute(urls, testing::shiftByOneRename()); }), 0);
+    const auto cutShort = journals(container.rootDirectory, ".phase1");
+    ASSERT_EQ(cutShort.size(), 1u);
+    const auto read = JournalFile::read(readFile(cutShort[0]));
+    ASSERT_TRUE(read && read->header);
+    auto header = *read->header;
+    header.renames = read->renames;
+    // That form, its entries all lost after the header.
+    std::string earlier;
+    JournalFile::appendStart(earlier, header);
+    writeFile(cutShort[0], earlier);
+
+    (void)nextStart();
+    expectEveryFileVisibleOnce(work, contents);
+    for (const auto& [held, where] : visibleFiles(work)) EXPECT_EQ("work/" + where, held);
+    EXPECT_TRUE(journals(container.rootDirectory, ".phase").empty());
+    EXPECT_EQ(journals(container.rootDirectory, ".damaged-").size(), 1u);
 }
 
 // ---- no journal, no rename -----------------------------------------------------------------------
