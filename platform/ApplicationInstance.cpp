@@ -500,14 +500,15 @@ bool ApplicationInstance::spawnDetached(const fs::path& program, const std::vect
         return false;
     }
     const std::string directory = workingDirectory.string();
-    bool prepared = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                                              POSIX_SPAWN_SETSIGDEF) == 0;
+    bool prepared =
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
     sigset_t signals;
     sigemptyset(&signals);
     prepared = prepared && posix_spawnattr_setsigmask(&attributes, &signals) == 0;
     sigfillset(&signals);
     prepared = prepared && posix_spawnattr_setsigdefault(&attributes, &signals) == 0;
-    if (!directory.empty()) prepared = prepared && posix_spawn_file_actions_addchdir_np(&actions, directory.c_str()) == 0;
+    if (!directory.empty())
+        prepared = prepared && posix_spawn_file_actions_addchdir_np(&actions, directory.c_str()) == 0;
     for (const int standard : {0, 1, 2})
         prepared = prepared && posix_spawn_file_actions_addopen(&actions, standard, "/dev/null", O_RDWR, 0) == 0;
     prepared = prepared && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;

@@ -487,8 +487,9 @@ TEST(ApplicationInstanceTests, SpawnDetachedStartsTheProgramInItsOwnSessionAndFo
     const auto report = folder / "report";
     ASSERT_TRUE(ApplicationInstance::spawnDetached(
         "/bin/sh",
-        {"-c", "{ pwd; echo $$; cut -d' ' -f6 /proc/$$/stat; readlink /proc/$$/fd/1; } > report.part && "
-               "mv report.part report"},
+        {"-c",
+         "{ pwd; echo $$; cut -d' ' -f6 /proc/$$/stat; readlink /proc/$$/fd/2; } > report.part && "
+         "mv report.part report"},
         folder.path()));
     ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(report); }));
     std::istringstream lines(testing::readFile(report));
