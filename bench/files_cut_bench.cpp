@@ -28,7 +28,9 @@
 #include "tests/support/desktop/FilesDesktop.hpp"
 
 #include <glib.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +139,19 @@ Busy busyFrom(pid_t files, std::chrono::milliseconds cpuBefore, std::chrono::ste
     return {last - cpuBefore, std::chrono::duration<double>(lastBusy - from).count()};
 }
 
+// What the X clipboard holds in the given form, read by another client (xclip); empty when it
+// holds nothing in that form.
+std::string clipboardText(const fs::path& folder, const std::string& type)
+{
+    const fs::path read = folder / "clipboard";
+    fs::remove(read);
+    Program reader({"xclip", "-o", "-selection", "clipboard", "-t", type}, read);
+    const auto status = reader.waitForExit(60s);
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return {};
+    std::ifstream text(read, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(text)), {});
+}
+
 // Files started with the clipboard holding the files (cut in its own form, or their paths as
 // text), then a second window on their folder.
 int measureRestart(const fs::path& bundle, const fs::path& workFolder, int count, bool asCut)
@@ -197,11 +212,12 @@ int main(int argc, char** argv)
         printSkipped(adapter.skipReason());
         return 0;
     }
-    if (argc > 6 && std::string(argv[5]) == "--restart") {
-        if (std::system("command -v xclip >/dev/null 2>&1") != 0) {
-            printSkipped("xclip is not installed (./scripts/setup installs it)");
-            return 0;
-        }
+    const bool restart = argc > 6 && std::string(argv[5]) == "--restart";
+    if ((restart || filesOwnCut) && std::system("command -v xclip >/dev/null 2>&1") != 0) {
+        printSkipped("xclip is not installed (./scripts/setup installs it)");
+        return 0;
+    }
+    if (restart) {
         return measureRestart(bundle, workFolder, count, std::string(argv[6]) == "cut");
     }
     Run run(bundle, workFolder);
@@ -253,6 +269,17 @@ int main(int argc, char** argv)
         (void)waitUntil([&] { return icons.dimmedPaths().size() == std::size_t(count); }, 300s);
     }
     const auto after = settledCpu(files.pid(), 300s);
+    // Files' own Cut is measured only where it took place: the clipboard, read once Files
+    // settled (a read costs Files a reply), holds the whole selection flagged cut.
+    if (filesOwnCut) {
+        const std::string held = clipboardText(home.root(), "x-special/gnome-copied-files");
+        const auto listed = std::count(held.begin(), held.end(), '\n') + (held.empty() || held.ends_with('\n') ? 0 : 1);
+        if (!held.starts_with("cut\n") || listed != count + 1) {
+            std::fprintf(stderr, "Files' own Cut left %lld lines on the clipboard, not \"cut\" and %d files\n",
+                         static_cast<long long>(listed), count);
+            return 1;
+        }
+    }
     const gint64 lastEmblem = adapterCounter(counters, "lastEmblemMicroseconds");
     std::printf(
         "{\"staged\":%s,\"cpuSeconds\":%.3f,\"lastIconSeconds\":%.3f,\"invalidations\":%lld,"

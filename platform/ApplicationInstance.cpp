@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -480,53 +482,46 @@ bool ApplicationInstance::deliverURL(std::string_view ipcNamespace, const std::s
 bool ApplicationInstance::spawnDetached(const fs::path& program, const std::vector<std::string>& arguments,
                                         const fs::path& workingDirectory)
 {
-    // Everything the child needs is made before fork: after it only async-signal-safe calls.
     std::vector<std::string> storage;
     storage.push_back(program.string());
     storage.insert(storage.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& argument : storage) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const std::string directory = workingDirectory.string();
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return false;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(report[0]);
-        ::close(report[1]);
+    // Spawned, never forked: a fork of a large caller (a file manager showing thousands of files)
+    // copies its page tables and makes it fault on every page it writes afterwards, seconds of
+    // its time; posix_spawn shares the memory until the program runs.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
         return false;
     }
-    if (child == 0) {
-        ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
-        int error = 0;
-        if (!directory.empty() && ::chdir(directory.c_str()) != 0) error = errno;
-        if (error == 0) {
-            const int null = ::open("/dev/null", O_RDWR);
-            if (null >= 0) {
-                ::dup2(null, 0);
-                ::dup2(null, 1);
-                ::dup2(null, 2);
-                if (null > 2) ::close(null);
-            }
-            ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-            ::execv(argv[0], argv.data());
-            error = errno;
-        }
-        (void)!::write(report[1], &error, sizeof error);
-        ::_exit(127);
-    }
-    ::close(report[1]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-    int error = 0;
-    ssize_t count;
-    while ((count = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {}
-    ::close(report[0]);
-    // End of file without a report: the program was executed.
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && count == 0;
+    const std::string directory = workingDirectory.string();
+    bool prepared =
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    sigset_t signals;
+    sigemptyset(&signals);
+    prepared = prepared && posix_spawnattr_setsigmask(&attributes, &signals) == 0;
+    sigfillset(&signals);
+    prepared = prepared && posix_spawnattr_setsigdefault(&attributes, &signals) == 0;
+    if (!directory.empty())
+        prepared = prepared && posix_spawn_file_actions_addchdir_np(&actions, directory.c_str()) == 0;
+    for (const int standard : {0, 1, 2})
+        prepared = prepared && posix_spawn_file_actions_addopen(&actions, standard, "/dev/null", O_RDWR, 0) == 0;
+    prepared = prepared && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+    pid_t child = -1;
+    const bool spawned = prepared && ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (!spawned) return false;
+    // Reaped when it ends, so it never lingers as a zombie of the caller.
+    std::thread([child] {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+    }).detach();
+    return true;
 }
 
 }  // namespace quorvex

@@ -2,6 +2,7 @@
 
 #include "app/main/ApplicationEntry.hpp"
 #include "platform/Log.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/MachineLimits.hpp"
 #include "tests/support/QuietFork.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -12,6 +13,8 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -21,7 +24,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
+#include <sstream>
+#include <vector>
 
 namespace quorvex {
 namespace {
@@ -470,6 +477,55 @@ TEST(ApplicationInstanceTests, SpawnDetachedReportsAProgramThatCannotStart)
     EXPECT_FALSE(ApplicationInstance::spawnDetached(folder / "not-executable", {}));
     EXPECT_FALSE(ApplicationInstance::spawnDetached("/bin/true", {}, folder / "no-such-folder"));
     EXPECT_TRUE(ApplicationInstance::spawnDetached("/bin/true", {}, folder.path()));
+}
+
+// The program runs in a session of its own, in the folder given, with the standard files on
+// /dev/null.
+TEST(ApplicationInstanceTests, SpawnDetachedStartsTheProgramInItsOwnSessionAndFolder)
+{
+    testing::TemporaryFolder folder;
+    const auto report = folder / "report";
+    ASSERT_TRUE(ApplicationInstance::spawnDetached(
+        "/bin/sh",
+        {"-c",
+         "{ pwd; echo $$; cut -d' ' -f6 /proc/$$/stat; readlink /proc/$$/fd/2; } > report.part && "
+         "mv report.part report"},
+        folder.path()));
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(report); }));
+    std::istringstream lines(testing::readFile(report));
+    std::string where, pid, session, output;
+    std::getline(lines, where);
+    std::getline(lines, pid);
+    std::getline(lines, session);
+    std::getline(lines, output);
+    EXPECT_EQ(std::filesystem::path(where), std::filesystem::canonical(folder.path()));
+    EXPECT_EQ(session, pid);
+    EXPECT_EQ(output, "/dev/null");
+}
+
+// Starting a program costs a caller with much memory nothing afterwards: a fork would leave
+// every page it writes next to fault once (copy on write), seconds for a large file manager.
+TEST(ApplicationInstanceTests, SpawnDetachedLeavesTheCallersMemoryAsItWas)
+{
+    const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t pages = 16384;
+    // Small pages, each written before: a huge page would fault once for many.
+    void* mapped = ::mmap(nullptr, pages * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const std::unique_ptr<void, std::function<void(void*)>> unmapped(
+        mapped, [&](void* address) { ::munmap(address, pages * pageSize); });
+    ::madvise(mapped, pages * pageSize, MADV_NOHUGEPAGE);
+    auto* memory = static_cast<char*>(mapped);
+    for (std::size_t page = 0; page < pages; ++page) memory[page * pageSize] = 1;
+    const auto faults = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    ASSERT_TRUE(ApplicationInstance::spawnDetached("/bin/true", {}));
+    const long before = faults();
+    for (std::size_t page = 0; page < pages; ++page) memory[page * pageSize] = 2;
+    EXPECT_LT(faults() - before, static_cast<long>(pages / 10));
 }
 
 }  // namespace
