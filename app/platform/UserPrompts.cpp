@@ -1,6 +1,6 @@
 #include "app/platform/UserPrompts.hpp"
-#include "app/platform/MainThread.hpp"
 
+#include "app/platform/MainThread.hpp"
 #include "app/platform/SymbolImages.hpp"
 
 #include <QAbstractItemView>
@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -102,6 +103,15 @@ void runWhenNoPromptIsShown(std::function<void()> work)
 void runOnMainLoopInTurn(std::function<void()> work)
 {
     MainThread::post([work = std::move(work)]() mutable { runWhenNoPromptIsShown(std::move(work)); });
+}
+
+Executor inTurnOf(QObject& receiver)
+{
+    return [receiver = QPointer<QObject>(&receiver)](std::function<void()> work) {
+        MainThread::post([receiver, work = std::move(work)]() mutable {
+            if (receiver) runWhenNoPromptIsShown(std::move(work));
+        });
+    };
 }
 
 ShownPrompt::ShownPrompt() { ++shownPrompts; }

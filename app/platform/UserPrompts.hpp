@@ -1,11 +1,15 @@
 #pragma once
 
+#include "platform/Executor.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+class QObject;
 
 namespace quorvex {
 
@@ -77,6 +81,9 @@ void runWhenNoPromptIsShown(std::function<void()> work);
 // Queues `work` on a later turn of the main loop, from any thread; there it waits as above. An
 // answer to a call is then given once the call is handed on, never after a prompt it opens.
 void runOnMainLoopInTurn(std::function<void()> work);
+// runOnMainLoopInTurn for the work of one receiver: work that reaches the main loop after its
+// receiver is gone takes no turn, so it holds up nothing behind it.
+[[nodiscard]] Executor inTurnOf(QObject& receiver);
 
 // Marks a prompt as up for as long as it lives; every dialog of QtUserPrompts holds one.
 class ShownPrompt {

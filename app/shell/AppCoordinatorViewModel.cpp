@@ -298,11 +298,11 @@ void AppCoordinatorViewModel::startObservingIPC()
         QuorvexIdentifiers::NamedNotification::commandQueued(),
         MainThread::callbackTo(*this,
                                [](AppCoordinatorViewModel& coordinator) { coordinator.processPendingCommands(); }),
-        PromptQueue::runOnMainLoopInTurn));
+        PromptQueue::inTurnOf(*this)));
     notificationTokens_.push_back(NamedNotifier::observe(
         QuorvexIdentifiers::NamedNotification::stateChanged(),
         MainThread::callbackTo(*this, [](AppCoordinatorViewModel& coordinator) { coordinator.reloadChanged(); }),
-        PromptQueue::runOnMainLoopInTurn));
+        PromptQueue::inTurnOf(*this)));
 }
 
 void AppCoordinatorViewModel::refreshAll()
@@ -343,7 +343,7 @@ void AppCoordinatorViewModel::startReload()
     ThreadPool::shared()(
         [services = StateReaders(*services_), known = std::move(known),
          before = Shown{settings(), cutSessionStore_->shared(), authorizedFolders(), historyStore_->shared()},
-         back = MainThread::wayBackTo(*this, PromptQueue::runOnMainLoopInTurn)]() mutable {
+         back = MainThread::wayBackTo(*this, PromptQueue::inTurnOf(*this))]() mutable {
             beforeReadingChanges();
             auto loaded = SharedState::read(services, known, CoordinatorServices::sharedStateLockPatience);
             // The snapshot goes along: this thread keeps no share of what was shown.
@@ -460,7 +460,7 @@ void AppCoordinatorViewModel::refreshExtensionStatusAsync()
     // The answer may come from a worker; it waits for a prompt that is up.
     parts_.extensionStatusService.checkExtensionEnabledAsync(MainThread::callbackTo(
         *this, [](AppCoordinatorViewModel& coordinator, bool enabled) { coordinator.setExtensionEnabled(enabled); },
-        PromptQueue::runOnMainLoopInTurn));
+        PromptQueue::inTurnOf(*this)));
 }
 
 void AppCoordinatorViewModel::openExtensionSettings()

@@ -44,7 +44,7 @@ void AppCoordinatorViewModel::makeOperations()
         .feedback = *feedback_,
         .transferQueue = parts_.transferQueueManager,
         .dropShelf = *shelf,
-        .mainThread = PromptQueue::runOnMainLoopInTurn,
+        .mainThread = PromptQueue::inTurnOf(*this),
         .describeError = [this](const QuorvexError& error) { return feedback_->describeError(error); },
         .reportUnsavedChange = [this](
                                    std::string_view what,
@@ -60,7 +60,7 @@ void AppCoordinatorViewModel::makeOperations()
         .localization = *localization_,
         .feedback = *feedback_,
         .workspace = parts_.workspace,
-        .mainThread = PromptQueue::runOnMainLoopInTurn,
+        .mainThread = PromptQueue::inTurnOf(*this),
         .describeError = [this](const QuorvexError& error) { return feedback_->describeError(error); },
         .reportUnsavedChange = [this](
                                    std::string_view what,
@@ -82,7 +82,7 @@ void AppCoordinatorViewModel::makeOperations()
         .workspace = parts_.workspace,
         .dropShelf = *shelf,
         .activateApplication = parts_.activateApplication,
-        .mainThread = PromptQueue::runOnMainLoopInTurn,
+        .mainThread = PromptQueue::inTurnOf(*this),
     });
     auto* files = fileCommands_.get();
     connect(files, &FileCommands::notUndoable, undo,
@@ -104,7 +104,7 @@ void AppCoordinatorViewModel::makeOperations()
         .toolModels = parts_.toolModels,
         .toolWindows = parts_.toolWindows,
         .dropShelf = *shelf,
-        .mainThread = PromptQueue::runOnMainLoopInTurn,
+        .mainThread = PromptQueue::inTurnOf(*this),
     });
     auto* tools = toolCommands_.get();
     connect(tools, &ToolCommands::undoRequested, undo, &UndoCommands::undoRecord);

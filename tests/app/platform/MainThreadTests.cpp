@@ -53,6 +53,28 @@ TEST(MainThread, AStepForAnObjectThatIsGoneByThenIsDropped)
     EXPECT_EQ(reached, (std::vector<const QObject*>{kept.get()}));
 }
 
+// Work handed back in turn behind a prompt for a receiver that is gone by the time it reaches the
+// main loop takes no turn: once the prompt ends, nothing waits and work that follows runs at once.
+TEST(MainThread, WorkInTurnForAReceiverGoneHoldsUpNothingBehindAPrompt)
+{
+    auto receiver = std::make_unique<QObject>();
+    bool reached = false;
+    bool posted = false;
+    {
+        const PromptQueue::ShownPrompt prompt;
+        std::thread worker([&, inTurn = PromptQueue::inTurnOf(*receiver)] { inTurn([&] { reached = true; }); });
+        worker.join();
+        receiver.reset();
+        MainThread::post([&] { posted = true; });
+        ASSERT_TRUE(testing::processEventsUntil([&] { return posted; }));
+    }
+    EXPECT_FALSE(PromptQueue::isBusy());
+    bool followed = false;
+    PromptQueue::runWhenNoPromptIsShown([&] { followed = true; });
+    EXPECT_TRUE(followed);
+    EXPECT_FALSE(reached);
+}
+
 // A result a worker hands back after its receiver was deleted is dropped, on the main loop and on
 // an executor a test pumps: nothing runs and nothing reaches the deleted object.
 TEST(MainThread, AResultComingBackAfterItsReceiverIsGoneIsDropped)
