@@ -12,21 +12,16 @@
 
 namespace quorvex {
 
-namespace {
-
-constexpr int programTimeoutMilliseconds = 10000;
-
-}  // namespace
-
-ProgramOutput waitingProgramOutput()
+ProgramOutput waitingProgramOutput(std::chrono::milliseconds patience)
 {
-    return [](const std::string& program, const std::vector<std::string>& arguments) -> std::optional<std::string> {
+    return [patience](const std::string& program,
+                      const std::vector<std::string>& arguments) -> std::optional<std::string> {
         QStringList list;
         for (const auto& argument : arguments) list << QString::fromStdString(argument);
         QProcess process;
         process.start(QString::fromStdString(program), list);
-        if (!process.waitForFinished(programTimeoutMilliseconds) || process.exitStatus() != QProcess::NormalExit ||
-            process.exitCode() != 0)
+        if (!process.waitForFinished(static_cast<int>(patience.count())) ||
+            process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
             return std::nullopt;
         return process.readAllStandardOutput().toStdString();
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,7 +13,8 @@ namespace quorvex {
 using ProgramOutput =
     std::function<std::optional<std::string>(const std::string& program, const std::vector<std::string>& arguments)>;
 
-[[nodiscard]] ProgramOutput waitingProgramOutput();
+// Each program gets `patience` to finish; a slower one counts as failed.
+[[nodiscard]] ProgramOutput waitingProgramOutput(std::chrono::milliseconds patience = std::chrono::seconds(10));
 
 // How the desktop finds the application for its URL scheme.
 namespace SchemeHandler {

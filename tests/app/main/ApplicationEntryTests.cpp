@@ -68,11 +68,14 @@ protected:
     {
         ChildProcess process(arguments, environment);
         int status = -1;
-        testing::processEventsUntil([&] {
-            const auto ended = process.poll();
-            if (ended) status = *ended;
-            return ended.has_value();
-        });
+        // xdg-open, a shell script of many programs, can take long on a loaded machine.
+        testing::processEventsUntil(
+            [&] {
+                const auto ended = process.poll();
+                if (ended) status = *ended;
+                return ended.has_value();
+            },
+            std::chrono::minutes(2));
         return status;
     }
 
@@ -227,8 +230,10 @@ TEST_F(ApplicationEntryTests, XdgOpenOfTheSchemeReachesTheRunningApplication)
     const auto display = testing::XvfbDisplay::start(whyNot);
     if (!display) QUORVEX_CANNOT_RUN_HERE(whyNot);
     listen();
+    // xdg-mime too: the registration gets longer than the application's own patience.
     SchemeHandler::registerApplication(QuorvexIdentifiers::appBundleIdentifier(), QuorvexIdentifiers::displayName(),
-                                       QuorvexIdentifiers::urlScheme(), application);
+                                       QuorvexIdentifiers::urlScheme(), application,
+                                       waitingProgramOutput(std::chrono::minutes(2)));
     const auto url = QuorvexIdentifiers::urlScheme() + "://process-queue";
     const int status = runToEnd({"xdg-open", url}, {{"DISPLAY", display->name()}});
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -17,6 +17,8 @@
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -257,6 +259,19 @@ private:
 
 namespace walk {
 
+// Whether the window's views still make objects a piece at a time between frames, as a list does
+// with the rows ahead of sight: such a row is measured only once it is whole.
+inline bool stillMaking(QQuickWindow& window)
+{
+    for (auto* child : window.contentItem()->childItems()) {
+        if (auto* engine = qmlEngine(child)) {
+            const auto* controller = engine->incubationController();
+            return controller != nullptr && controller->incubatingObjectCount() > 0;
+        }
+    }
+    return false;
+}
+
 // Runs every layout still waiting for its turn, outer ones first (each may give an inner one a
 // new size), as the window does before it draws.
 inline void layOutEverything(QQuickItem* root)
@@ -328,6 +343,8 @@ inline void expectWalkedWindow(QQuickWindow& window, const std::string& name, co
     SCOPED_TRACE(picture);
     const QPalette before = QGuiApplication::palette();
     if (stop.dark) QGuiApplication::setPalette(darkDesktopPalette());
+    EXPECT_TRUE(processEventsUntil([&] { return !walk::stillMaking(window); }))
+        << "the window's views were still making rows after 30 s";
     ASSERT_TRUE(waitForFrame(window));
     const auto join = [](const QStringList& lines) { return lines.join(QLatin1Char('\n')).toStdString(); };
     EXPECT_EQ(windowOffTheScreen(window).toStdString(), "");
