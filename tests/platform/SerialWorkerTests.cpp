@@ -120,24 +120,14 @@ TEST(SerialWorkerTests, WorkStuckOnAStalledFuseVolumeIsGivenUpAndRunsWhenItAnswe
         };
         EXPECT_EQ(worker.runWithin<bool>(1s, makeFolder("before")), true);
         {
-            struct Resume {
-                testing::FsZooVolume& volume;
-                ~Resume() { volume.resume(); }
-            } resume{*volume};
-            ASSERT_TRUE(volume->stall());
             // Should the call wait for the server after all, the server answers again in a while
             // and the call comes back with the folder made: the test fails instead of hanging.
-            std::atomic<bool> cameBack{false};
-            std::thread watchdog([&] {
-                testing::eventually([&] { return cameBack.load(); }, 20s);
-                volume->resume();
-            });
+            const testing::StalledServer stalled(*volume, 20s);
+            ASSERT_TRUE(stalled.isStalled());
             const auto started = std::chrono::steady_clock::now();
             const auto stuck = worker.runWithin<bool>(200ms, makeFolder("stalled"));
             const auto waited = std::chrono::steady_clock::now() - started;
             const auto behind = worker.runWithin<bool>(10s, makeFolder("behind"));
-            cameBack = true;
-            watchdog.join();
             EXPECT_EQ(stuck, std::nullopt);
             EXPECT_LT(waited, 10s);
             EXPECT_EQ(behind, std::nullopt);

@@ -4,11 +4,14 @@
 // test, always thawed and taken down when the object goes. The kit is QUORVEX_HOSTILE_KIT, else
 // "../shared/hostile" beside the source tree.
 
+#include "tests/support/Eventually.hpp"
 #include "tests/support/MachineLimits.hpp"
 
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvex::testing {
@@ -142,6 +146,36 @@ private:
     std::filesystem::path path_;
     bool frozen_ = false;
     pid_t stalledServer_ = 0;
+};
+
+// The volume's server stalled for as long as this lives. It answers again when the scope ends, and
+// at the latest after `patience`: work that waits for it after all makes the test fail, not hang.
+class StalledServer {
+public:
+    StalledServer(FsZooVolume& volume, std::chrono::milliseconds patience)
+        : volume_(volume), stalled_(volume.stall()), watchdog_([this, patience] {
+              (void)eventually([this] { return ended_.load(); }, patience);
+              volume_.resume();
+          })
+    {
+    }
+    ~StalledServer()
+    {
+        ended_ = true;
+        watchdog_.join();
+        volume_.resume();
+    }
+    StalledServer(const StalledServer&) = delete;
+    StalledServer& operator=(const StalledServer&) = delete;
+
+    // The server was found and stopped.
+    [[nodiscard]] bool isStalled() const { return stalled_; }
+
+private:
+    FsZooVolume& volume_;
+    bool stalled_;
+    std::atomic<bool> ended_{false};
+    std::thread watchdog_;
 };
 
 }  // namespace quorvex::testing

@@ -324,23 +324,13 @@ TEST_F(StateVolumeStallCoordinatorTests, AChangeOnAStalledFuseVolumeIsGivenUpAft
         auto& coordinator = start();
         const std::vector<std::string> patterns{"late " + kind};
         {
-            struct Resume {
-                testing::FsZooVolume& volume;
-                ~Resume() { volume.resume(); }
-            } resume{*volume};
-            ASSERT_TRUE(volume->stall());
             // Should the change wait for the server after all, it answers again in a while: the
             // test then fails instead of hanging.
-            std::atomic<bool> cameBack{false};
-            std::thread watchdog([&] {
-                (void)testing::eventually([&] { return cameBack.load(); }, std::chrono::seconds(30));
-                volume->resume();
-            });
+            const testing::StalledServer stalled(*volume, std::chrono::seconds(30));
+            ASSERT_TRUE(stalled.isStalled());
             const auto started = std::chrono::steady_clock::now();
             coordinator.updateSettings([&](AppSettings& settings) { settings.excludedPatterns = patterns; });
             const auto waited = std::chrono::steady_clock::now() - started;
-            cameBack = true;
-            watchdog.join();
             EXPECT_LT(waited, std::chrono::seconds(10));
             EXPECT_EQ(banner(), coordinator.t(LocalizationKey::feedbackStateSavedLater));
         }
