@@ -137,6 +137,9 @@ struct ImageMetadataSummary {
     bool hasMakerNotes;
     int sensitiveTagCount;
     std::vector<ImageMetadataEntry> entries;
+    // Why the image could not be read (damaged, cut short); its other fields then say no more
+    // than its name and size.
+    std::optional<QuorvexError> failure;
 
     [[nodiscard]] bool hasSensitiveMetadata() const;
     [[nodiscard]] std::vector<ImageMetadataEntry> sensitiveEntries() const;

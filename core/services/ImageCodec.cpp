@@ -137,6 +137,7 @@ vips::VOption* sequential() { return vips::VImage::option()->set("access", VIPS_
 std::optional<vips::VImage> openHeaderOf(const std::string& pinned, int descriptor)
 {
     if (!ready()) return std::nullopt;
+    ImageContainers::requireWhole(descriptor);
     if (auto source = budgetedSource(descriptor)) {
         try {
             return vips::VImage::new_from_source(*source, "", sequential());
@@ -320,6 +321,7 @@ std::int64_t pixelCount(const vips::VImage& header)
 
 std::optional<vips::VImage> loadUpright(const RegularFile& file, ImageResizePreset maxDimension)
 {
+    ImageContainers::requireWhole(file.descriptor());
     const std::string pinned = file.pinnedPath();
     const auto header = openPinned(pinned, sequential);
     if (!header) return std::nullopt;
@@ -455,6 +457,7 @@ void saveCleaned(const RegularFile& source, StagedFile& output, std::optional<Im
 {
     // Pixels, pages, depth and colours stay exactly as they are: only the metadata goes, and the
     // file is read a piece at a time.
+    ImageContainers::requireWhole(source.descriptor());
     const auto container = ImageContainers::containerOf(source.descriptor());
     if (!wanted) {
         if (container != ImageContainers::Container::gif)

@@ -36,7 +36,9 @@ namespace quorvex::ImageCodec {
 void decodeExifBlock(const std::vector<unsigned char>& block, Exiv2::ExifData& exif);
 
 // Image 0 of an open file with its header read and no pixels decoded. Each call reads the file
-// afresh, so a file replaced in the meantime is never answered from a cache.
+// afresh, so a file replaced in the meantime is never answered from a cache. Throws
+// ImageContainers::ImageFailure for a container that is damaged or ends early (before any library
+// reads it), as do loadUpright and saveCleaned.
 [[nodiscard]] std::optional<vips::VImage> openHeader(const RegularFile& file);
 
 // A binary field of the header ("icc-profile-data"), absent when missing.

@@ -739,6 +739,339 @@ std::optional<PageStorage> webpStorage(Reader& in)
     return std::nullopt;
 }
 
+// ---- Lengths against the file ------------------------------------------------------------------
+
+// `count` bytes at `offset`, which the caller checked lie within the file.
+std::vector<unsigned char> bytesAt(int descriptor, std::uint64_t offset, std::size_t count)
+{
+    std::vector<unsigned char> bytes(count);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t read = ::pread(descriptor, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
+        if (read < 0 && errno == EINTR) continue;
+        if (read < 0) throw std::system_error(errno, std::generic_category());
+        if (read == 0) throw damaged("image");
+        done += static_cast<std::size_t>(read);
+    }
+    return bytes;
+}
+
+// Whether `length` bytes from `offset` lie within a file of `size` bytes.
+bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
+{
+    return offset <= size && length <= size - offset;
+}
+
+void requireWholeJPEG(int descriptor, Reader& in, std::uint64_t size)
+{
+    in.skip(2);
+    std::array<unsigned char, 2> length{};
+    int marker = nextMarker(in);
+    for (;;) {
+        if (marker < 0) throw damaged("JPEG");
+        if (marker == markerEOI) break;
+        if (isStandalone(marker)) {
+            marker = nextMarker(in);
+            continue;
+        }
+        if (!in.read(length.data(), 2)) throw damaged("JPEG");
+        const std::uint16_t segment = bigEndian16(length.data());
+        if (segment < 2 || !fits(in.position(), segment - 2u, size)) throw damaged("JPEG");
+        in.skip(segment - 2u);
+        marker = marker == markerSOS ? copyEntropyCoded(in, nullptr) : nextMarker(in);
+    }
+    // The scan reader takes the end of the file for the end of the image: a whole image has its marker.
+    const std::uint64_t end = in.position();
+    if (end < 2 || bytesAt(descriptor, end - 2, 2) != std::vector<unsigned char>{0xFF, markerEOI})
+        throw damaged("JPEG");
+}
+
+void requireWholePNG(Reader& in, std::uint64_t size)
+{
+    if (!readPNGSignature(in)) throw damaged("PNG");
+    for (;;) {
+        const auto header = readChunkHeader(in);
+        if (!header || header->length > 0x7FFFFFFFu || !fits(in.position(), std::uint64_t{header->length} + 4, size))
+            throw damaged("PNG");
+        if (header->type == "IEND") return;
+        in.skip(std::uint64_t{header->length} + 4);
+    }
+}
+
+void requireWholeGIF(Reader& in, std::uint64_t size)
+{
+    std::array<unsigned char, 13> header{};
+    const auto skipSubBlocks = [&] {
+        for (int length = in.get(); length != 0; length = in.get())
+            if (length < 0 || !fits(in.position(), static_cast<std::uint64_t>(length), size) || !in.skip(length))
+                throw damaged("GIF");
+    };
+    if (!in.read(header.data(), header.size()) || !fits(in.position(), colourTableSize(header[10]), size))
+        throw damaged("GIF");
+    in.skip(colourTableSize(header[10]));
+    for (;;) {
+        const int introducer = in.get();
+        // A GIF ends with its trailer; one without is cut short.
+        if (introducer == 0x3B) return;
+        if (introducer == 0x2C) {
+            std::array<unsigned char, 9> descriptor{};
+            if (!in.read(descriptor.data(), descriptor.size()) ||
+                !fits(in.position(), colourTableSize(descriptor[8]) + 1, size))
+                throw damaged("GIF");
+            in.skip(colourTableSize(descriptor[8]) + 1);
+        } else if (introducer != 0x21 || in.get() < 0) {
+            throw damaged("GIF");
+        }
+        skipSubBlocks();
+    }
+}
+
+std::uint32_t littleEndian32(const unsigned char* bytes)
+{
+    return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
+           (std::uint32_t{bytes[3]} << 24);
+}
+
+void requireWholeRIFF(Reader& in, std::uint64_t size)
+{
+    std::array<unsigned char, 12> header{};
+    if (!in.read(header.data(), header.size())) throw damaged("WebP");
+    const std::uint64_t riffSize = littleEndian32(header.data() + 4);
+    if (riffSize < 4 || !fits(8, riffSize, size)) throw damaged("WebP");
+    const std::uint64_t end = 8 + riffSize;
+    while (in.position() < end) {
+        std::array<unsigned char, 8> chunk{};
+        if (!fits(in.position(), chunk.size(), end) || !in.read(chunk.data(), chunk.size())) throw damaged("WebP");
+        const std::uint64_t length = littleEndian32(chunk.data() + 4);
+        if (!fits(in.position(), length, end)) throw damaged("WebP");
+        // The last chunk's padding byte may be missing.
+        in.skip(std::min(length + (length & 1u), end - in.position()));
+    }
+}
+
+// The item locations of a HEIF file: every extent stored in the file itself lies within it.
+void requireLocationsWithin(const std::vector<unsigned char>& box, std::uint64_t size)
+{
+    std::size_t at = 0;
+    const auto number = [&](unsigned length) {
+        if (length > 8 || at + length > box.size()) throw damaged("HEIF");
+        std::uint64_t value = 0;
+        for (unsigned index = 0; index < length; ++index) value = (value << 8) | box[at++];
+        return value;
+    };
+    const auto version = static_cast<unsigned>(number(4) >> 24);
+    const auto sizes = static_cast<unsigned>(number(2));
+    const unsigned offsetSize = sizes >> 12;
+    const unsigned lengthSize = (sizes >> 8) & 15;
+    const unsigned baseOffsetSize = (sizes >> 4) & 15;
+    const unsigned indexSize = version == 1 || version == 2 ? sizes & 15 : 0;
+    const std::uint64_t items = number(version < 2 ? 2 : 4);
+    for (std::uint64_t item = 0; item < items; ++item) {
+        number(version < 2 ? 2 : 4);  // its identifier
+        const std::uint64_t construction = version == 1 || version == 2 ? number(2) & 15 : 0;
+        number(2);  // data reference
+        const std::uint64_t base = number(baseOffsetSize);
+        const std::uint64_t extents = number(2);
+        for (std::uint64_t extent = 0; extent < extents; ++extent) {
+            number(indexSize);
+            const std::uint64_t offset = number(offsetSize);
+            const std::uint64_t length = number(lengthSize);
+            // Construction 0: at an offset into the file itself.
+            if (construction == 0 && (base > size || !fits(base + offset, length, size) || offset > size))
+                throw damaged("HEIF");
+        }
+    }
+}
+
+// Boxes within `remaining` bytes; those that hold further boxes are walked too.
+void requireWholeBoxes(Reader& in, std::uint64_t remaining, int depth, std::uint64_t size)
+{
+    static constexpr std::array<std::string_view, 9> containers{"meta", "iprp", "ipco", "dinf", "moov",
+                                                                "trak", "mdia", "minf", "stbl"};
+    while (remaining > 0) {
+        const std::uint64_t start = in.position();
+        const auto box = readBoxHeader(in, remaining);
+        if (!box) throw damaged("HEIF");
+        const std::uint64_t headerSize = in.position() - start;
+        if (depth < 8 && std::ranges::find(containers, box->type) != containers.end()) {
+            const std::uint64_t full = box->type == "meta" ? 4 : 0;  // a full box: version and flags
+            if (box->contentSize < full || !in.skip(full)) throw damaged("HEIF");
+            requireWholeBoxes(in, box->contentSize - full, depth + 1, size);
+        } else if (box->type == "iloc" && box->contentSize <= largestReadChunk) {
+            std::vector<unsigned char> locations(static_cast<std::size_t>(box->contentSize));
+            if (!in.read(locations.data(), locations.size())) throw damaged("HEIF");
+            requireLocationsWithin(locations, size);
+        } else if (!in.skip(box->contentSize)) {
+            throw damaged("HEIF");
+        }
+        remaining -= headerSize + box->contentSize;
+    }
+}
+
+// A classic TIFF's directories (the page chain, sub-images, EXIF, GPS and interoperability
+// directories): every directory, every tag's values and every strip or tile within the file.
+void requireWholeTIFF(int descriptor, std::uint64_t size)
+{
+    const auto head = bytesAt(descriptor, 0, std::min<std::uint64_t>(size, 8));
+    if (head.size() < 8) throw damaged("TIFF");
+    const bool little = head[0] == 'I';
+    if ((little ? head[2] : head[3]) != 42) return;  // BigTIFF: its library checks its own lengths
+    const auto u16 = [&](const unsigned char* at) {
+        return little ? static_cast<std::uint32_t>(at[0] | (at[1] << 8)) : std::uint32_t{bigEndian16(at)};
+    };
+    const auto u32 = [&](const unsigned char* at) { return little ? littleEndian32(at) : bigEndian32(at); };
+    static constexpr std::array<std::uint64_t, 19> typeSizes{0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+    constexpr std::size_t mostDirectories = 1 << 16;
+    std::vector<std::uint64_t> pending{u32(head.data() + 4)};
+    std::vector<std::uint64_t> seen;
+    while (!pending.empty()) {
+        const std::uint64_t directory = pending.back();
+        pending.pop_back();
+        if (directory == 0) continue;
+        // A chain that comes back to a directory never ends.
+        if (std::ranges::find(seen, directory) != seen.end() || seen.size() >= mostDirectories) throw damaged("TIFF");
+        seen.push_back(directory);
+        if (!fits(directory, 2, size)) throw damaged("TIFF");
+        const std::uint32_t entries = u16(bytesAt(descriptor, directory, 2).data());
+        if (!fits(directory + 2, 12u * std::uint64_t{entries} + 4, size)) throw damaged("TIFF");
+        const auto table = bytesAt(descriptor, directory + 2, 12u * std::size_t{entries} + 4);
+        // Strips or tiles: their offsets and byte counts, paired.
+        std::vector<std::uint64_t> offsets;
+        std::vector<std::uint64_t> counts;
+        for (std::uint32_t index = 0; index < entries; ++index) {
+            const unsigned char* entry = table.data() + 12 * std::size_t{index};
+            const std::uint32_t tag = u16(entry);
+            const std::uint32_t type = u16(entry + 2);
+            const std::uint64_t count = u32(entry + 4);
+            if (type >= typeSizes.size() || typeSizes[type] == 0) continue;  // a type this reader doesn't know
+            const std::uint64_t length = count * typeSizes[type];
+            const std::uint64_t valueAt = length <= 4 ? directory + 2 + 12u * index + 8 : u32(entry + 8);
+            if (!fits(valueAt, length, size)) throw damaged("TIFF");
+            const bool offsetTag =
+                tag == 273 || tag == 324 || tag == 330 || tag == 34665 || tag == 34853 || tag == 40965;
+            const bool countTag = tag == 279 || tag == 325;
+            // Tables past this are left to the TIFF library's own allocation limit.
+            constexpr std::uint64_t largestTable = 16 << 20;
+            if ((!offsetTag && !countTag) || (type != 3 && type != 4 && type != 13) || length > largestTable) continue;
+            const auto values = bytesAt(descriptor, valueAt, static_cast<std::size_t>(length));
+            std::vector<std::uint64_t> numbers;
+            for (std::uint64_t at = 0; at < length; at += typeSizes[type])
+                numbers.push_back(type == 3 ? u16(values.data() + at) : u32(values.data() + at));
+            if (tag == 273 || tag == 324) offsets = std::move(numbers);
+            else if (countTag) counts = std::move(numbers);
+            else pending.insert(pending.end(), numbers.begin(), numbers.end());  // further directories
+        }
+        for (std::size_t index = 0; index < std::min(offsets.size(), counts.size()); ++index)
+            if (!fits(offsets[index], counts[index], size)) throw damaged("TIFF");
+        pending.push_back(u32(table.data() + 12u * std::size_t{entries}));
+    }
+}
+
+void requireSoundPNG(Reader& in)
+{
+    if (!readPNGSignature(in)) throw damaged("PNG");
+    for (;;) {
+        const auto header = readChunkHeader(in);
+        if (!header) throw damaged("PNG");
+        auto crc = ::crc32(0, reinterpret_cast<const unsigned char*>(header->type.data()), 4);
+        std::array<unsigned char, 4> stored{};
+        if (!in.copy(header->length, [&](const unsigned char* bytes,
+                                         std::size_t size) { crc = ::crc32(crc, bytes, static_cast<uInt>(size)); }) ||
+            !in.read(stored.data(), stored.size()) || bigEndian32(stored.data()) != static_cast<std::uint32_t>(crc))
+            throw damaged("PNG");
+        if (header->type == "IEND") return;
+    }
+}
+
+// Follows a frame's codes as the decoder would, without making its pixels: a code the decoder
+// does not have yet, or fewer pixels than the frame holds, is damage.
+void requireSoundFrame(Reader& in, std::uint64_t pixels)
+{
+    const int minimum = in.get();
+    if (minimum < 2 || minimum > 8) throw damaged("GIF");
+    const unsigned clear = 1u << minimum;
+    const unsigned end = clear + 1;
+    constexpr unsigned tableSize = 4096;
+    std::vector<std::uint32_t> lengths(tableSize, 1);
+    unsigned codeSize = minimum + 1;
+    unsigned next = clear + 2;
+    int previous = -1;
+    std::uint64_t made = 0;
+    std::uint32_t bits = 0;
+    unsigned bitCount = 0;
+    bool ended = false;
+    const bool whole = forEachSubBlock(in, [&](const unsigned char* data, std::size_t size, int) {
+        for (std::size_t index = 0; index < size && !ended; ++index) {
+            bits |= std::uint32_t{data[index]} << bitCount;
+            bitCount += 8;
+            while (!ended && bitCount >= codeSize) {
+                const unsigned code = bits & ((1u << codeSize) - 1);
+                bits >>= codeSize;
+                bitCount -= codeSize;
+                if (code == clear) {
+                    codeSize = minimum + 1;
+                    next = clear + 2;
+                    previous = -1;
+                    continue;
+                }
+                if (code == end) {
+                    ended = true;
+                    break;
+                }
+                std::uint32_t length = 1;
+                if (previous < 0) {
+                    if (code > clear) throw damaged("GIF");
+                } else if (code < next) {
+                    length = lengths[code];
+                } else if (code == next && next < tableSize) {
+                    length = lengths[static_cast<std::size_t>(previous)] + 1;
+                } else {
+                    throw damaged("GIF");
+                }
+                if (previous >= 0 && next < tableSize) {
+                    lengths[next] = lengths[static_cast<std::size_t>(previous)] + 1;
+                    if (++next == (1u << codeSize) && codeSize < 12) ++codeSize;
+                }
+                made += length;
+                previous = static_cast<int>(code);
+            }
+        }
+    });
+    if (!whole || made < pixels) throw damaged("GIF");
+}
+
+void requireSoundGIF(Reader& in)
+{
+    std::array<unsigned char, 13> header{};
+    if (!in.read(header.data(), header.size()) || !in.skip(colourTableSize(header[10]))) throw damaged("GIF");
+    for (;;) {
+        const int introducer = in.get();
+        if (introducer == 0x3B) return;
+        if (introducer == 0x2C) {
+            std::array<unsigned char, 9> descriptor{};
+            if (!in.read(descriptor.data(), descriptor.size()) || !in.skip(colourTableSize(descriptor[8])))
+                throw damaged("GIF");
+            const std::uint64_t width = descriptor[4] | (descriptor[5] << 8);
+            const std::uint64_t height = descriptor[6] | (descriptor[7] << 8);
+            requireSoundFrame(in, width * height);
+            continue;
+        }
+        if (introducer != 0x21 || in.get() < 0 || !forEachSubBlock(in, [](const unsigned char*, std::size_t, int) {}))
+            throw damaged("GIF");
+    }
+}
+
+bool heifHasMeta(int descriptor)
+{
+    Reader in(descriptor);
+    for (std::uint64_t remaining = std::numeric_limits<std::uint64_t>::max();;) {
+        const auto box = readBoxHeader(in, remaining);
+        if (!box) return false;
+        if (box->type == "meta") return true;
+        if (!in.skip(box->contentSize)) return false;
+    }
+}
+
 // The containers of one file as the inspector lists them: a long text is cut to what can be
 // shown, and of a key repeated many times (thousands of comment segments) the first few are
 // kept and the rest counted, so the list never grows with the file.
@@ -776,18 +1109,55 @@ Container containerOf(int descriptor)
 {
     std::array<unsigned char, 12> head{};
     Reader in(descriptor);
-    if (!in.read(head.data(), head.size())) return Container::unknown;
+    // A file cut short after its signature is still told by it (and then found cut short).
+    std::size_t length = 0;
+    for (int byte = in.get(); byte >= 0 && length < head.size(); byte = length < head.size() ? in.get() : -1)
+        head[length++] = static_cast<unsigned char>(byte);
     const auto is = [&](std::size_t offset, std::string_view magic) {
-        return std::memcmp(head.data() + offset, magic.data(), magic.size()) == 0;
+        return offset + magic.size() <= length && std::memcmp(head.data() + offset, magic.data(), magic.size()) == 0;
     };
-    if (head[0] == 0xFF && head[1] == 0xD8) return Container::jpeg;
-    if (std::equal(pngSignature.begin(), pngSignature.end(), head.begin())) return Container::png;
+    if (length >= 2 && head[0] == 0xFF && head[1] == 0xD8) return Container::jpeg;
+    if (length >= pngSignature.size() && std::equal(pngSignature.begin(), pngSignature.end(), head.begin()))
+        return Container::png;
     if (is(0, "II*\0") || is(0, "MM\0*") || is(0, "II+\0") || is(0, "MM\0+")) return Container::tiff;
     if (is(0, "GIF8")) return Container::gif;
     if (is(0, "BM")) return Container::bmp;
     if (is(0, "RIFF") && is(8, "WEBP")) return Container::webp;
     if (is(4, "ftyp")) return Container::heif;
     return Container::unknown;
+}
+
+void requireWhole(int descriptor)
+{
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) throw std::system_error(errno, std::generic_category());
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+    Reader in(descriptor);
+    switch (containerOf(descriptor)) {
+    case Container::jpeg: return requireWholeJPEG(descriptor, in, size);
+    case Container::png: return requireWholePNG(in, size);
+    case Container::gif: return requireWholeGIF(in, size);
+    case Container::webp: return requireWholeRIFF(in, size);
+    case Container::heif: {
+        requireWholeBoxes(in, size, 0, size);
+        // Its items are described in a meta box; a file without one was cut before it.
+        if (!heifHasMeta(descriptor)) throw damaged("HEIF");
+        return;
+    }
+    case Container::tiff: return requireWholeTIFF(descriptor, size);
+    case Container::bmp:
+    case Container::unknown: return;
+    }
+}
+
+void requireSoundCoding(int descriptor)
+{
+    Reader in(descriptor);
+    switch (containerOf(descriptor)) {
+    case Container::png: return requireSoundPNG(in);
+    case Container::gif: return requireSoundGIF(in);
+    default: return;
+    }
 }
 
 std::optional<std::vector<PageStorage>> storageOf(int descriptor)
@@ -1109,8 +1479,9 @@ void copyGIFWithoutMetadata(const RegularFile& source, StagedFile& output)
     copy(colourTableSize(header[10]));
     for (;;) {
         const int introducer = in.get();
-        // A file cut short after its last frame still shows; it gets its trailer.
-        if (introducer < 0 || introducer == 0x3B) break;
+        // A file cut short is no whole copy of anything: it is refused, never completed.
+        if (introducer < 0) throw damaged("GIF");
+        if (introducer == 0x3B) break;
         if (introducer == 0x2C) {
             std::array<unsigned char, 9> descriptor{};
             if (!in.read(descriptor.data(), descriptor.size())) throw damaged("GIF");

@@ -42,6 +42,17 @@ struct ImageFailure : std::runtime_error {
 // Told by the first bytes of the file open on `descriptor`, never by its name.
 [[nodiscard]] Container containerOf(int descriptor);
 
+// Walks the container's own structure (JPEG segments, PNG chunks, TIFF directories and their
+// tags, GIF blocks, RIFF chunks, HEIF boxes) and throws ImageFailure(damaged) when a length or an
+// offset it states reaches past what the file holds, or the file ends before its container does.
+// Run before any library reads the file: nothing is ever allocated for a length the file can't hold.
+void requireWhole(int descriptor);
+
+// Reads the whole file for what its coding can tell without decoding: every chunk's checksum of a
+// PNG, every frame's codes of a GIF (each a code the decoder has, and pixels for the whole frame).
+// Throws ImageFailure(damaged) at the first that fails; other containers pass.
+void requireSoundCoding(int descriptor);
+
 enum class Photometric { whiteIsZero, blackIsZero, rgb, palette, cmyk, ycbcr, lab, other };
 enum class CompressionClass { lossless, lossy, bilevel };  // bilevel: the fax codes made for 1-bit pages
 

@@ -3,6 +3,7 @@
 #include "core/base/FilePath.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/services/ImageCodec.hpp"
+#include "core/services/ImageIntegrity.hpp"
 #include "core/services/ImageMetadataInspection.hpp"
 #include "core/services/MediaFileTypes.hpp"
 #include "core/services/MediaMemoryBudget.hpp"
@@ -57,9 +58,24 @@ std::optional<ImageMetadataSummary> inspectSingleImage(const Path& path)
 {
     // Inspection never downloads a file.
     if (CloudFileMaterializer::isDataless(path)) return std::nullopt;
-    const auto properties = ImageMetadataInspection::readProperties(path);
-    if (!properties) return std::nullopt;
-    return ImageMetadataInspection::summarize(path.string(), fileSizeOf(path), *properties);
+    // One image that can't be read is listed with why; the others are listed as they are.
+    const auto unreadable = [&](QuorvexError error) {
+        ImageMetadataSummary summary(path.string(), path.filename().string(), fileSizeOf(path), 0, 0, false,
+                                     std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, false, false, 0);
+        summary.failure = std::move(error);
+        return summary;
+    };
+    try {
+        const auto properties = ImageMetadataInspection::readProperties(path);
+        if (!properties) return std::nullopt;
+        return ImageMetadataInspection::summarize(path.string(), fileSizeOf(path), *properties);
+    } catch (const ImageContainers::ImageFailure& failure) {
+        Log::error("media", path.string() + ": " + failure.what());
+        return unreadable(QuorvexError::imageFailed(path.string(), failure.fault));
+    } catch (const std::exception& error) {
+        Log::error("media", "Inspecting " + path.string() + " failed: " + error.what());
+        return unreadable(QuorvexError::imageUnreadable(path.string()));
+    }
 }
 
 // A failure of one item, for the batch's failure list.
@@ -87,7 +103,14 @@ RegularFile openSource(const Path& path)
 // The header of an image that may be decoded: refused when it declares more pixels than allowed.
 vips::VImage checkedHeader(const RegularFile& file, const Path& path, std::int64_t maxPixels)
 {
-    auto header = ImageCodec::openHeader(file);
+    std::optional<vips::VImage> header;
+    try {
+        header = ImageCodec::openHeader(file);
+        // A header the library can't read: damaged where the picture's own decoding says so.
+        if (!header) ImageIntegrity::requireIntact(file);
+    } catch (const ImageContainers::ImageFailure& failure) {
+        throw failureOf(failure, path);
+    }
     if (!header) throw ItemFailure{QuorvexError::imageUnreadable(path.string())};
     if (ImageCodec::pixelCount(*header) > maxPixels)
         throw ItemFailure{QuorvexError::imageTooLarge(path.string(), header->width(), header->height(), maxPixels)};
@@ -208,6 +231,8 @@ void encodeCleaned(const Path& source, bool overwriteOriginal, std::int64_t maxP
     const auto memory = reserveMemory(
         budget, MediaMemoryBudget::forCleaning(checkedHeader(file, source, maxPixels), item.bytesBefore, format),
         source);
+    // Nothing is written from a damaged picture.
+    ImageIntegrity::requireIntact(file);
 
     if (inPlace) {
         // Through a link, the image it names is cleaned in its own folder and the link stays.
@@ -251,6 +276,7 @@ void encodeConverted(const Path& source, const ImageConversionOptions& options, 
     const auto memory = reserveMemory(
         budget, MediaMemoryBudget::forConversion(checkedHeader(file, source, maxPixels), item.bytesBefore, options),
         source);
+    ImageIntegrity::requireIntact(file);
     item.nameOutput(source.stem().string() + "." + std::string(ImageOutputFormats::fileExtension(options.format)));
 
     const auto decoded = ImageCodec::loadUpright(file, options.maxDimension);

@@ -63,7 +63,8 @@ struct MediaPrivacyService {
     // The same rule, with "pdf" accepted too.
     [[nodiscard]] static bool isMergeableForPDF(const std::filesystem::path& path);
 
-    // One summary per readable supported image, in input order; reads no pixels, never throws.
+    // One summary per readable supported image, in input order, and for an image that is damaged
+    // or can't be read one that says why (its `failure`); reads no pixels, never throws.
     [[nodiscard]] std::vector<ImageMetadataSummary> inspectMetadata(
         const std::vector<std::filesystem::path>& urls) const;
 

@@ -95,6 +95,7 @@ std::vector<unsigned char> budgetedJPEGHeader(int descriptor)
 bool readMetadata(const RegularFile& file, const std::function<void(Exiv2::Image&)>& read)
 {
     prepare();
+    ImageContainers::requireWhole(file.descriptor());
     const auto size = static_cast<std::size_t>(std::max<off_t>(file.status().st_size, 0));
     std::optional<PrivateMapping> mapping;
     if (size >= 8) mapping.emplace(file.descriptor(), size);

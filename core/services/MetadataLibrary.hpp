@@ -24,7 +24,7 @@ void prepare();
 // library doesn't know the format. Of a TIFF only the first directory's metadata are read (the
 // library would copy the pixels of further pages, taking them for thumbnails); of a JPEG with
 // more metadata segments than memory should hold, those up to a budget. Throws what the library
-// throws for a damaged file.
+// throws for a damaged file, and ImageContainers::ImageFailure for a damaged or cut container.
 bool readMetadata(const RegularFile& file, const std::function<void(Exiv2::Image&)>& read);
 
 // The text of the photo's EXIF DateTimeOriginal, else DateTimeDigitized, as written (trailing
