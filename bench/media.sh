@@ -5,7 +5,8 @@
 # PNGs (small on disk, plain and interlaced) converted to 1920 px, and a merge of 20 of the photos
 # into one PDF. Then the peak memory (RSS high-water mark) of cleaning and of HEIC conversion on
 # inputs made in the work folder: a 972 MB 4-page TIFF, a 600 MB JPEG of 100x100 px (trailing
-# data), the same size of comment segments (cleaned and inspected), a batch of four 486 MB TIFFs,
+# data), the same size of comment segments (cleaned and inspected), a PNG of a few hundred bytes
+# whose text chunk states 1.4 GB (cleaned and inspected), a batch of four 486 MB TIFFs,
 # and one and four 100 MP photos to HEIC at the original size (refused under a fixed budget of
 # 384 MiB: the HEVC encoder holds the whole picture many times over) and at 2560 px. Last, phone
 # photos of 12, 16 and 24 MP to HEIC at their original size under the budget that follows the
@@ -109,6 +110,10 @@ batchRow "clean a 972 MB 4-page TIFF" clean "$work/clean/pages4.tif"
 batchRow "clean a 600 MB JPEG of 100x100 px" clean "$work/clean/padded.jpg"
 batchRow "clean a JPEG of 600 MB of comments" clean "$work/clean/commented.jpg"
 peakRow "inspect a JPEG of 600 MB of comments" "$(peakOf inspect "$work/clean/commented.jpg")"
+# A few hundred bytes whose text chunk states 1.4 GB: nothing is allocated for that length.
+"$tool" damaged-text "$work/clean/damaged-text.png"
+batchRow "clean a PNG whose text chunk states 1.4 GB" clean "$work/clean/damaged-text.png"
+peakRow "inspect a PNG whose text chunk states 1.4 GB" "$(peakOf inspect "$work/clean/damaged-text.png")"
 batchRow "clean four 486 MB TIFFs in a batch" clean "$work"/batch/scan*.tif
 rm -f "$work"/clean/*_clean* "$work"/batch/*_clean*
 mp100=("$work"/mp100/photo*.jpg)

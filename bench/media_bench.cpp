@@ -19,9 +19,16 @@
 //   media_bench commented FILE MIB                   a 100 x 100 JPEG with MIB MiB of comment segments
 //   media_bench clean --in-place FILE...             cleaned where they are (copies for formats that change)
 //   media_bench inspect FILE...                      each file's sensitive entries, "FILE<TAB>KEY<TAB>VALUE"
+//   media_bench damaged-text FILE                    a PNG of a few hundred bytes whose text chunk states 1.4 GB
+//   media_bench damage FOLDER FILE...                each file's damaged copies (cut at every entry boundary, a
+//                                                    byte changed in header and body) cleaned and converted to
+//                                                    PNG in FOLDER, one line each: "FORMAT<TAB>FILE<TAB>DAMAGE<TAB>
+//                                                    CLEANED<TAB>CONVERTED<TAB>ORIGINAL CONVERTED", an output's
+//                                                    path or "refused"; then the peak memory
 #include "core/services/MediaMemoryBudget.hpp"
 #include "core/services/MediaPrivacyService.hpp"
 #include "core/transfer/TransferValidation.hpp"
+#include "tests/support/ImageDamage.hpp"
 
 #include <vips/vips8>
 
@@ -30,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,6 +56,8 @@ int usage()
         "       media_bench commented FILE MIB\n"
         "       media_bench clean [--in-place] FILE...\n"
         "       media_bench inspect FILE...\n"
+        "       media_bench damaged-text FILE\n"
+        "       media_bench damage FOLDER FILE...\n"
         "       media_bench convert [--max-megapixels N] [--format heic] [--memory-budget MIB] PRESET FILE...\n");
     return 2;
 }
@@ -228,6 +238,64 @@ int convert(int preset, long long maxMegapixels, long long memoryBudgetMiB, quor
     return reportBatch(result, "converted");
 }
 
+int damagedText(const std::filesystem::path& file)
+{
+    if (vips_init("media_bench") != 0) return 1;
+    void* buffer = nullptr;
+    size_t size = 0;
+    vips::VImage::black(8, 8, vips::VImage::option()->set("bands", 3)).write_to_buffer(".png", &buffer, &size);
+    std::string png(static_cast<const char*>(buffer), size);
+    g_free(buffer);
+    // After the header chunk: a text chunk whose length states 1.4 GB.
+    static constexpr char chunk[] = "\x55\x00\x00\x00tEXtAuthor\0Jane Private\0\0\0\0";
+    png.insert(33, chunk, sizeof chunk - 1);
+    std::ofstream out(file, std::ios::binary);
+    out.write(png.data(), static_cast<std::streamsize>(png.size()));
+    return out ? 0 : 1;
+}
+
+std::string readAll(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int damage(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files)
+{
+    const std::filesystem::path state = std::filesystem::temp_directory_path() / "quorvex-media-bench-state";
+    const auto service = makeService(state);
+    const quorvex::ImageConversionOptions toPNG(quorvex::ImageOutputFormat::png, quorvex::ImageResizePreset::original,
+                                                true, false);
+    const auto outcome = [](const quorvex::MediaBatchResult& result) {
+        return result.outputURLs.size() == 1 ? result.outputURLs.front() : std::string("refused");
+    };
+    for (const auto& file : files) {
+        const std::string format = file.extension().string().substr(1);
+        const std::filesystem::path base = folder / file.filename();
+        std::filesystem::create_directories(base / "original");
+        const std::filesystem::path original = base / "original" / file.filename();
+        std::filesystem::copy_file(file, original, std::filesystem::copy_options::overwrite_existing);
+        const std::string originalConverted = outcome(service.convertImages({original}, toPNG));
+        const auto copies = quorvex::testing::ImageDamage::copiesOf(readAll(file));
+        for (std::size_t index = 0; index < copies.size(); ++index) {
+            const std::filesystem::path work = base / std::to_string(index);
+            std::filesystem::create_directories(work);
+            const std::filesystem::path damaged = work / file.filename();
+            std::ofstream(damaged, std::ios::binary)
+                .write(copies[index].bytes.data(), static_cast<std::streamsize>(copies[index].bytes.size()));
+            const std::string cleaned = outcome(service.stripMetadata({damaged}, false));
+            const std::string converted = outcome(service.convertImages({damaged}, toPNG));
+            std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", format.c_str(), file.filename().c_str(),
+                        copies[index].describe().c_str(), cleaned.c_str(), converted.c_str(),
+                        originalConverted.c_str());
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(state, ignored);
+    printPeakMemory();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -240,6 +308,9 @@ int main(int argc, char** argv)
         return plain(argv[2], std::atoi(argv[3]), argc == 5);
     if (command == "merge") return merge(std::vector<std::filesystem::path>(argv + 2, argv + argc));
     if (command == "clean") return clean(std::vector<std::filesystem::path>(argv + 2, argv + argc));
+    if (command == "damaged-text" && argc == 3) return damagedText(argv[2]);
+    if (command == "damage" && argc >= 4)
+        return damage(argv[2], std::vector<std::filesystem::path>(argv + 3, argv + argc));
     if (command == "inspect") return inspect(std::vector<std::filesystem::path>(argv + 2, argv + argc));
     if (command == "tiff" && argc == 5) return tiff(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (command == "padded" && argc == 4) return padded(argv[2], std::atoll(argv[3]));

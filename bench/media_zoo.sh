@@ -54,5 +54,37 @@ for mode in in-place copies; do
     fi
   done
 done
+# The damage dimension over the whole corpus: every file cut at each entry boundary of its
+# container and with a byte changed in its header and its body, cleaned and converted to PNG. Each
+# copy is refused, or handled correctly: a cleaned file with no marker, a converted picture equal
+# to the original's. Anything else is wrong. Counted per format.
+echo
+echo "damaged copies of the corpus (cut at every entry boundary, a byte changed in header and body):"
+"$tool" damage "$work/damage" "${names[@]/#/$work/corpus/}" >"$work/damage.out" 2>/dev/null || fail "the damage walk stopped"
+grep -v '^peak memory:' "$work/damage.out" >"$work/damage.tsv"
+declare -A refused=() correct=() wrong=()
+while IFS=$'\t' read -r format file damage cleaned converted original; do
+  for outcome in clean convert; do
+    output=$([ "$outcome" = clean ] && echo "$cleaned" || echo "$converted")
+    key="$format"
+    if [ "$output" = refused ]; then
+      refused[$key]=$((${refused[$key]:-0} + 1))
+    elif [ "$outcome" = clean ] && ! "$zoo" check "$output" >/dev/null 2>&1; then
+      wrong[$key]=$((${wrong[$key]:-0} + 1)); echo "  WRONG $file, $damage: cleaned, markers left"
+    elif [ "$outcome" = convert ] && ! "$zoo" pixels "$original" "$output" 2>/dev/null | grep -q ': SAME$'; then
+      wrong[$key]=$((${wrong[$key]:-0} + 1)); echo "  WRONG $file, $damage: converted, a different picture"
+    else
+      correct[$key]=$((${correct[$key]:-0} + 1))
+    fi
+  done
+done <"$work/damage.tsv"
+printf '  %-6s %8s %8s %8s %8s\n' format copies refused correct wrong
+for format in $(cut -f1 "$work/damage.tsv" | sort -u); do
+  copies=$(awk -F'\t' -v f="$format" '$1 == f' "$work/damage.tsv" | wc -l)
+  printf '  %-6s %8d %8d %8d %8d   (clean and convert each)\n' "$format" "$copies" "${refused[$format]:-0}" \
+    "${correct[$format]:-0}" "${wrong[$format]:-0}"
+done
+echo "$(wc -l <"$work/damage.tsv") damaged copies; peak memory of the walk $(awk '/^peak memory:/ { print $3 }' "$work/damage.out") KiB"
+
 echo "metadata attack over image-zoo: $failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -5,6 +5,7 @@
 #include "core/services/MediaPrivacyService.hpp"
 
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "tests/support/ImageDamage.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,41 @@ TEST_F(DamagedImageTests, APictureThatDoesNotDecodeCleanlyIsRefusedAsDamaged)
     for (const LengthFault& fault : codingFaults()) {
         SCOPED_TRACE(fault.name);
         expectEveryWorkRefuses(make(fault));
+    }
+}
+
+// Each format cut at every entry boundary of its container and with a byte changed in its header
+// and its body: every cut is refused as damaged; a changed byte is refused, or cleaned into a file
+// that carries none of the source's metadata.
+TEST_F(DamagedImageTests, EveryDamagedCopyIsRefusedOrCleanedWhole)
+{
+    for (const std::string suffix : {".jpg", ".png", ".tif", ".gif", ".webp", ".heic"}) {
+        SCOPED_TRACE(suffix);
+        vips::VImage picture = smallPicture().copy();
+        picture.set("exif-ifd0-Artist", "Jane Private");
+        const Path whole = folder / ("whole" + suffix);
+        picture.write_to_file(whole.c_str());
+        const auto copies = testing::ImageDamage::copiesOf(testing::readFile(whole));
+        ASSERT_GE(copies.size(), 4u) << "too few entries found to cut at";
+        for (const auto& copy : copies) {
+            SCOPED_TRACE(copy.describe());
+            const Path work = folder / "work";
+            std::filesystem::remove_all(work);
+            std::filesystem::create_directories(work);
+            const Path image = work / ("damaged" + suffix);
+            testing::writeFile(image, copy.bytes);
+
+            const auto result = service.stripMetadata({image}, false);
+
+            if (copy.kind == testing::ImageDamage::Copy::Kind::cut) {
+                expectRefusedAsDamaged(result, image, copy.bytes);
+            } else if (result.failures.empty()) {
+                ASSERT_EQ(result.outputURLs.size(), 1u);
+                EXPECT_EQ(testing::readFile(result.outputURLs[0]).find("Jane Private"), std::string::npos);
+            } else {
+                EXPECT_TRUE(result.outputURLs.empty());
+            }
+        }
     }
 }
 
