@@ -6,9 +6,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vips/vips8>
 #include <webp/decode.h>
 #include <webp/demux.h>
+#include <vips/vips8>
 
 #include <algorithm>
 #include <cerrno>

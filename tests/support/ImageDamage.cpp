@@ -54,8 +54,8 @@ void jpegBoundaries(const Bytes& in, std::set<std::size_t>& found)
         at += 2 + in.big16(at + 2);
         if (marker != 0xDA) continue;
         // The scan runs to the next marker that is no stuffed byte or restart.
-        while (in.has(at, 2) && !(in.at(at) == 0xFF && in.at(at + 1) != 0 &&
-                                  !(in.at(at + 1) >= 0xD0 && in.at(at + 1) <= 0xD7)))
+        while (in.has(at, 2) &&
+               !(in.at(at) == 0xFF && in.at(at + 1) != 0 && !(in.at(at + 1) >= 0xD0 && in.at(at + 1) <= 0xD7)))
             ++at;
     }
 }
@@ -158,7 +158,8 @@ std::vector<std::size_t> entryBoundaries(const std::string& bytes)
     else if (in.is(0, "GIF8")) gifBoundaries(in, found);
     else if (in.is(0, "RIFF") && in.is(8, "WEBP")) riffBoundaries(in, found);
     else if (in.is(4, "ftyp")) boxBoundaries(in, 0, bytes.size(), found);
-    else if (in.is(0, std::string_view("II*\0", 4)) || in.is(0, std::string_view("MM\0*", 4))) tiffBoundaries(in, found);
+    else if (in.is(0, std::string_view("II*\0", 4)) || in.is(0, std::string_view("MM\0*", 4)))
+        tiffBoundaries(in, found);
     // A cut at the very start or end leaves nothing or everything.
     std::vector<std::size_t> boundaries;
     for (const std::size_t at : found)

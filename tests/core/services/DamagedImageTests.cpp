@@ -76,14 +76,14 @@ std::vector<LengthFault> lengthFaults()
         // The first directory's entry count, and one tag's value count.
         {"entries.tif", ".tif",
          [](std::string& bytes) {
-             const std::uint32_t directory = static_cast<unsigned char>(bytes[4]) |
-                                             (static_cast<unsigned char>(bytes[5]) << 8);
+             const std::uint32_t directory =
+                 static_cast<unsigned char>(bytes[4]) | (static_cast<unsigned char>(bytes[5]) << 8);
              bytes[directory] = bytes[directory + 1] = '\xFF';
          }},
         {"tag-count.tif", ".tif",
          [](std::string& bytes) {
-             const std::uint32_t directory = static_cast<unsigned char>(bytes[4]) |
-                                             (static_cast<unsigned char>(bytes[5]) << 8);
+             const std::uint32_t directory =
+                 static_cast<unsigned char>(bytes[4]) | (static_cast<unsigned char>(bytes[5]) << 8);
              putLittleEndian32(bytes, directory + 2 + 4, huge);
          }},
         // A comment whose sub-block runs past the end, in place of the trailer.
@@ -94,8 +94,7 @@ std::vector<LengthFault> lengthFaults()
          }},
         {"riff.webp", ".webp", [](std::string& bytes) { putLittleEndian32(bytes, 4, huge); }},
         {"chunk.webp", ".webp", [](std::string& bytes) { putLittleEndian32(bytes, 16, huge); }},
-        {"box.heic", ".heic",
-         [](std::string& bytes) { putBigEndian32(bytes, bytes.find("mdat") - 4, huge); }},
+        {"box.heic", ".heic", [](std::string& bytes) { putBigEndian32(bytes, bytes.find("mdat") - 4, huge); }},
     };
 }
 
@@ -103,7 +102,9 @@ std::vector<LengthFault> lengthFaults()
 std::size_t firstFrameData(const std::string& bytes)
 {
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes.at(at)); };
-    const auto table = [&](unsigned char flags) { return (flags & 0x80) != 0 ? std::size_t{3} << ((flags & 7) + 1) : 0; };
+    const auto table = [&](unsigned char flags) {
+        return (flags & 0x80) != 0 ? std::size_t{3} << ((flags & 7) + 1) : 0;
+    };
     std::size_t at = 13 + table(byte(10));
     while (byte(at) == 0x21) {
         at += 2;
