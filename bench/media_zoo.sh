@@ -57,7 +57,8 @@ done
 # The damage dimension over the whole corpus: every file cut at each entry boundary of its
 # container and with a byte changed in its header and its body, cleaned and converted to PNG. Each
 # copy is refused, or handled correctly: a cleaned file with no marker, a converted picture equal
-# to the original's. Anything else is wrong. Counted per format.
+# to the original's. Anything else is wrong. Counted per format; a cleaned file that keeps a marker
+# fails the attack, a changed byte no decoder can notice (a palette entry, a coefficient) is listed.
 echo
 echo "damaged copies of the corpus (cut at every entry boundary, a byte changed in header and body):"
 "$tool" damage "$work/damage" "${names[@]/#/$work/corpus/}" >"$work/damage.out" 2>/dev/null || fail "the damage walk stopped"
@@ -70,7 +71,7 @@ while IFS=$'\t' read -r format file damage cleaned converted original; do
     if [ "$output" = refused ]; then
       refused[$key]=$((${refused[$key]:-0} + 1))
     elif [ "$outcome" = clean ] && ! "$zoo" check "$output" >/dev/null 2>&1; then
-      wrong[$key]=$((${wrong[$key]:-0} + 1)); echo "  WRONG $file, $damage: cleaned, markers left"
+      wrong[$key]=$((${wrong[$key]:-0} + 1)); fail "$file, $damage: cleaned, markers left"
     elif [ "$outcome" = convert ] && ! "$zoo" pixels "$original" "$output" 2>/dev/null | grep -q ': SAME$'; then
       wrong[$key]=$((${wrong[$key]:-0} + 1)); echo "  WRONG $file, $damage: converted, a different picture"
     else
