@@ -447,13 +447,18 @@ public:
         auto [listed, isNew] = folders_.try_emplace(folder);
         auto& items = listed->second;
         if (isNew) {
+            // Through FUSE a listing's inode numbers need not be those stat gives: there each item
+            // is looked at by its path.
+            const bool renumbered = numbersItemsPerMount(folder);
             const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
-            while (const dirent* entry = listing ? ::readdir(listing.get()) : nullptr)
-                items.byInode.emplace(entry->d_ino, entry->d_name);
-            if (numbersItemsPerMount(folder))
-                for (const auto& [inode, name] : items.byInode)
-                    if (const auto now = identityAt((fs::path(folder) / name).native()); now && now->size)
-                        items.bySize.emplace(*now->size, name);
+            while (const dirent* entry = listing ? ::readdir(listing.get()) : nullptr) {
+                if (!renumbered) {
+                    items.byInode.emplace(entry->d_ino, entry->d_name);
+                } else if (const auto now = identityAt((fs::path(folder) / entry->d_name).native())) {
+                    items.byInode.emplace(now->inode, entry->d_name);
+                    if (now->size) items.bySize.emplace(*now->size, entry->d_name);
+                }
+            }
         }
         const auto lookIn = [&](const auto& names, std::uint64_t key) -> std::optional<std::string> {
             const auto [first, last] = names.equal_range(key);

@@ -467,6 +467,21 @@ TEST_F(JournalWalkTest, OnAnOverlayThatNumbersItsFoldersAnewEveryKilledRunIsReco
     walkAfterComingBack(*this, folder.path(), "overlay", {});
 }
 
+// exFAT through FUSE lists its items with inode numbers that are none of those stat gives: a flatten
+// killed after any of its moves there, one of them to a numbered name, is recorded at the next start
+// whole, so that undoing it brings the first tree back.
+TEST_F(JournalWalkTest, OnExfatAFlattenKilledAfterAnyMoveIsRecordedWhole)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("making a volume needs root");
+    std::string whyNot;
+    const auto mounted = testing::FsZooVolume::up(folder / "zoo", "exfat-fuse", whyNot);
+    if (!mounted) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    std::set<std::string> leftOut;
+    for (const auto& operation : operations())
+        if (operation.title != "flatten") leftOut.insert(operation.title);
+    for (int steps = 1; steps <= 8; ++steps) walk({"exfat-fuse", mounted->path(), {}}, {Damage::none}, steps, leftOut);
+}
+
 // On an overlay, the first change of a file of its lower layer (a rename, a move) copies it up,
 // and the copy has a birth time of its own (a folder of the lower layer cannot be moved there).
 // Plugged back, the volume's files and folders have other device numbers (another volume was
