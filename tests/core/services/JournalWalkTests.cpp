@@ -656,8 +656,10 @@ TEST_F(JournalWalkTest, OnExfatEveryOperationKilledOrFaultedAtItsChangesLosesNot
     const std::vector<std::string> faults =
         fullWalk() ? std::vector<std::string>{"kill", "fail EIO", "fail ENOSPC --all-after"}
                    : std::vector<std::string>{"kill"};
-    // The suite takes every fifth claim and every 50th change.
-    const int claims = fullWalk() ? 1 : 5, every = fullWalk() ? 1 : 50;
+    // The suite takes every fifth claim and every 50th change; the attack every claim and every
+    // change, or every QUORVEX_FAULT_EVERY-th.
+    const char* sampled = std::getenv("QUORVEX_FAULT_EVERY");
+    const int claims = fullWalk() ? 1 : 5, every = fullWalk() ? (sampled != nullptr ? std::atoi(sampled) : 1) : 50;
     int index = 0;
     for (const auto& operation : operations()) {
         // An undo of a flatten there cannot yet tell a folder an undo cut short made again from one
@@ -679,6 +681,13 @@ TEST_F(JournalWalkTest, OnExfatEveryOperationKilledOrFaultedAtItsChangesLosesNot
             SCOPED_TRACE(operation.title + " with " + fault + " at " + std::to_string(points.size()) + " points");
             const auto [output, held] = faulted.walk(fault, "--points " + listed);
             EXPECT_TRUE(held) << output;
+            // The attack tells what it walked.
+            if (fullWalk()) {
+                std::istringstream lines(output);
+                for (std::string line; std::getline(lines, line);)
+                    if (line.starts_with("faultgrid:"))
+                        std::printf("exFAT %s, %s: %s\n", operation.title.c_str(), fault.c_str(), line.c_str());
+            }
         }
         fs::remove_all(base);
     }
