@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>  // renameat2
+#include <optional>
 #include <string>
 
 #ifndef RENAME_NOREPLACE
@@ -21,6 +22,7 @@ namespace quorvex::FileMove {
 namespace {
 
 std::atomic<bool> withoutNoReplaceRename{false};
+thread_local std::optional<std::int64_t> placeholderDate;
 
 bool isSameItem(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -32,6 +34,16 @@ int removePlaceholder(int folder, const char* name, const struct stat& made)
     if (!isSameItem(now, made)) return EEXIST;
     // Fails on a folder something was put into meanwhile, which then stays.
     return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+// Gives the item just made to claim `name` the date of the run's claims, if it has one. Undated, it
+// is only never taken for the run's.
+void dateAsPlaceholder(int folder, const char* name)
+{
+    if (!placeholderDate) return;
+    const auto seconds = static_cast<time_t>(*placeholderDate);
+    const struct timespec dated[2] = {{seconds, 0}, {seconds, 0}};
+    (void)::utimensat(folder, name, dated, AT_SYMLINK_NOFOLLOW);
 }
 
 // FAT through FUSE (fusefat) renames a folder that holds anything as an empty one: what was in it
@@ -55,6 +67,7 @@ int moveFolderWithoutNoReplace(int sourceFolder, const char* sourceName, int des
 {
     if (losesRenamedFoldersContents(sourceFolder, sourceName)) return ENOTSUP;
     if (::mkdirat(destinationFolder, destinationName, 0700) != 0) return errno;  // EEXIST when taken
+    dateAsPlaceholder(destinationFolder, destinationName);
     struct stat placeholder {};
     if (::fstatat(destinationFolder, destinationName, &placeholder, AT_SYMLINK_NOFOLLOW) != 0) {
         // Gone already: someone else is at work on this name; leave it to them.
@@ -82,6 +95,7 @@ int moveFileWithoutLinks(int sourceFolder, const char* sourceName, int destinati
     const int made =
         ::openat(destinationFolder, destinationName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (made < 0) return errno;  // EEXIST when taken
+    dateAsPlaceholder(destinationFolder, destinationName);
     struct stat placeholder {};
     const int statError = ::fstat(made, &placeholder) == 0 ? 0 : errno;
     ::close(made);
@@ -132,6 +146,13 @@ int moveNoReplaceAt(int sourceFolder, const char* sourceName, int destinationFol
         return 0;
     }
 }
+
+ScopedPlaceholderDate::ScopedPlaceholderDate(std::int64_t seconds) : previous_(placeholderDate)
+{
+    placeholderDate = seconds;
+}
+
+ScopedPlaceholderDate::~ScopedPlaceholderDate() { placeholderDate = previous_; }
 
 ScopedWithoutNoReplaceRename::ScopedWithoutNoReplaceRename() { withoutNoReplaceRename.store(true); }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace quorvex::FileMove {
 
@@ -24,6 +26,20 @@ namespace quorvex::FileMove {
 // swapped in for a folder on the way cannot redirect the move.
 [[nodiscard]] int moveNoReplaceAt(int sourceFolder, const char* sourceName, int destinationFolder,
                                   const char* destinationName);
+
+// The empty files and folders that claim a name where the no-replace rename is missing, made on
+// this thread while the object lives, are dated `seconds` (since the epoch): a run gives
+// its own a date no user's file has, so that its recovery can tell them after a kill.
+class ScopedPlaceholderDate {
+public:
+    explicit ScopedPlaceholderDate(std::int64_t seconds);
+    ~ScopedPlaceholderDate();
+    ScopedPlaceholderDate(const ScopedPlaceholderDate&) = delete;
+    ScopedPlaceholderDate& operator=(const ScopedPlaceholderDate&) = delete;
+
+private:
+    std::optional<std::int64_t> previous_;
+};
 
 // Test seam: every move takes the way of a file system that has no no-replace rename (some FUSE
 // and network ones), which no test machine offers. Process-wide while the object lives.

@@ -587,4 +587,13 @@ std::optional<Contents> read(std::string_view text)
     return contents;
 }
 
+std::int64_t placeholderDate(const Uuid& recordId)
+{
+    // 1980-01-02 00:00 UTC: a day after FAT's first date, in every time zone still within it.
+    constexpr std::int64_t start = 315619200;
+    std::uint32_t bits = 0;
+    for (const auto byte : recordId.bytes()) bits = bits * 131 + byte;
+    return start + 2 * static_cast<std::int64_t>(bits & ((1U << 22) - 1));
+}
+
 }  // namespace quorvex::JournalFile

@@ -87,6 +87,12 @@ struct Header {
     bool operator==(const Header&) const = default;
 };
 
+// The date (seconds since the epoch) of the empty files that claim a name for the run of the record
+// `recordId` where the volume has no no-replace rename (FileMove): one of 2^22 even seconds early
+// in 1980, taken from the id, so no two runs share it and no file a user keeps has it. Even, because
+// FAT keeps times in steps of two seconds.
+[[nodiscard]] std::int64_t placeholderDate(const Uuid& recordId);
+
 // What could be read of one journal.
 struct Contents {
     std::optional<Header> header;  // absent when every copy was lost

@@ -10,6 +10,7 @@
 #include "platform/FileCoordination.hpp"
 #include "platform/FileMove.hpp"
 #include "platform/Log.hpp"
+#include "platform/UniqueNames.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -102,6 +103,45 @@ std::optional<RecordedIdentity> sameItemAt(const std::optional<RecordedIdentity>
     // recorded without its size (a journal keeps none) is not told at all: by its place alone, a
     // file that was there before the run would pass for it.
     return recorded->size ? (recorded->size == now->size ? now : std::nullopt) : (now->size ? std::nullopt : now);
+}
+
+// Whether the item recorded as `identity` is still at `path`. A volume that numbers its items
+// anew may keep too little of it to tell: there, whatever stands at the path.
+bool stillAt(const std::optional<RecordedIdentity>& identity, const std::string& path)
+{
+    return sameItemAt(identity, path) || (numbersItemsPerMount(path) && exists(path));
+}
+
+// Removes the empty file (or folder) at `path` when it has the run's date `date`; true when it went.
+bool removeClaim(const std::string& path, std::int64_t date)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || status.st_mtim.tv_sec != date) return false;
+    // A folder goes only while it is empty (rmdir).
+    const bool removed = S_ISDIR(status.st_mode)
+                             ? ::rmdir(path.c_str()) == 0
+                             : S_ISREG(status.st_mode) && status.st_size == 0 && ::unlink(path.c_str()) == 0;
+    if (removed) Log::error(logCategory, "removed the name a run had claimed: " + path);
+    return removed;
+}
+
+// The empty file (or folder) a run made to claim `target`, or the numbered name beside it the item
+// was to take, for the item at `source` where the volume has no no-replace rename (FileMove), left by
+// a kill before the item took its place. It is the run's only with the run's own date and while the
+// item is still at the source: a user's file is never taken.
+void removePlaceholder(const std::string& target, const std::string& source,
+                       const std::optional<RecordedIdentity>& identity, std::int64_t date, bool numbered = false)
+{
+    if (!exists(target) || !stillAt(identity, source)) return;
+    if (removeClaim(target, date) || !numbered) return;
+    // The numbers are tried in turn: the claim is at the first that was free.
+    const auto folder = fs::path(FilePath::parent(target));
+    const auto name = FilePath::lastComponent(target);
+    const bool folderItem = isFolder(source);
+    for (long long n = 2;; ++n) {
+        const auto path = (folder / UniqueNames::candidate(name, folderItem, n)).native();
+        if (!exists(path) || removeClaim(path, date)) return;
+    }
 }
 
 // The folder the journal names, found as it was when the run began (wherever a link on its path
@@ -223,8 +263,18 @@ std::optional<std::string> bringBack(const JournalFile::Rename& entry, bool seco
 
 void putBack(RenameRun& run, ItemRelocation::NumberMemory& numbers)
 {
+    const auto& header = run.contents.header;
     for (const auto& entry : run.contents.renames) {
         if (!run.reached.contains(FilePath::parent(entry.from))) continue;
+        // An item takes its new name at once, or through its hidden name.
+        if (header) {
+            const auto date = JournalFile::placeholderDate(header->recordId);
+            removePlaceholder(entry.to, entry.from, entry.identity, date);
+            if (!entry.temporary.empty()) {
+                removePlaceholder(entry.temporary, entry.from, entry.identity, date);
+                removePlaceholder(entry.to, entry.temporary, entry.identity, date);
+            }
+        }
         if (!entry.temporary.empty() && exists(entry.temporary)) {
             if (const auto placed = bringBack(entry, run.secondPhase, numbers)) {
                 ++run.putBack;
@@ -397,13 +447,18 @@ public:
         auto [listed, isNew] = folders_.try_emplace(folder);
         auto& items = listed->second;
         if (isNew) {
+            // Through FUSE a listing's inode numbers need not be those stat gives: there each item
+            // is looked at by its path.
+            const bool renumbered = numbersItemsPerMount(folder);
             const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
-            while (const dirent* entry = listing ? ::readdir(listing.get()) : nullptr)
-                items.byInode.emplace(entry->d_ino, entry->d_name);
-            if (numbersItemsPerMount(folder))
-                for (const auto& [inode, name] : items.byInode)
-                    if (const auto now = identityAt((fs::path(folder) / name).native()); now && now->size)
-                        items.bySize.emplace(*now->size, name);
+            while (const dirent* entry = listing ? ::readdir(listing.get()) : nullptr) {
+                if (!renumbered) {
+                    items.byInode.emplace(entry->d_ino, entry->d_name);
+                } else if (const auto now = identityAt((fs::path(folder) / entry->d_name).native())) {
+                    items.byInode.emplace(now->inode, entry->d_name);
+                    if (now->size) items.bySize.emplace(*now->size, entry->d_name);
+                }
+            }
         }
         const auto lookIn = [&](const auto& names, std::uint64_t key) -> std::optional<std::string> {
             const auto [first, last] = names.equal_range(key);
@@ -509,6 +564,9 @@ void recordMoves(const OperationHistoryRepository& history, const Contents& cont
     }
     for (const auto& made : contents.madeFolders) takeMade(made);
     const auto markers = pairs.size();
+    const auto date = JournalFile::placeholderDate(header.recordId);
+    for (const auto& move : contents.moves) removePlaceholder(move.destination, move.source, move.identity, date, true);
+    for (const auto& move : header.planned) removePlaceholder(move.destination, move.source, move.identity, date, true);
     std::set<std::string> found;
     for (const auto& made : pairs) found.insert(made.destinationPath);
     std::set<std::string> told;
@@ -553,7 +611,10 @@ void recordUndo(const OperationHistoryRepository& history, const Contents& conte
     std::vector<MovedItemPair> left;
     std::size_t back = 0;
     bool knownAnew = false;
+    const auto date = JournalFile::placeholderDate(header.recordId);
     for (auto& pair : record.pairs) {
+        if (!record.isMadeFolderMarker(pair))
+            removePlaceholder(pair.sourcePath, pair.destinationPath, pair.identity, date);
         // Each still to undo with its identity now: its volume may number its items anew.
         auto now = sameItemAt(pair.identity, pair.destinationPath);
         // Where nothing more is kept of it, an item stands where the operation put it while its

@@ -101,6 +101,7 @@ void MoveJournal::writeStart(const JournalFile::Header& header, std::size_t plan
                              const JournalFile::MoveAt& plannedAt)
 {
     begun_ = true;
+    placeholders_.emplace(JournalFile::placeholderDate(header.recordId));
     std::string start;
     start.reserve(pieceSize + pieceSize / 2);
     JournalFile::appendStartListingMoves(start, header, plannedCount, plannedAt, pieceSize, [&](std::string& piece) {

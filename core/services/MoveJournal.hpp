@@ -4,6 +4,7 @@
 #include "core/model/FileOperationRecord.hpp"
 #include "core/services/JournalFile.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "platform/FileMove.hpp"
 #include "platform/Uuid.hpp"
 
 #include <cstdint>
@@ -96,6 +97,7 @@ private:
     std::size_t used_ = 0;
     std::string step_;    // the step being written, its buffer reused
     bool begun_ = false;  // its header was written
+    std::optional<FileMove::ScopedPlaceholderDate> placeholders_;
 };
 
 }  // namespace quorvex

@@ -98,7 +98,7 @@ RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kin
 RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId,
                              std::vector<JournalFile::Folder> folders, std::size_t count, const EntryAt& entryAt,
                              std::int64_t skippedCount, std::int64_t maxHistoryEntries)
-    : folder_(journalFolder(history))
+    : folder_(journalFolder(history)), placeholders_(JournalFile::placeholderDate(recordId))
 {
     // Without a journal a run that is killed would leave items under hidden names with nothing to
     // find them by: no rename is made then. Another process's recovery holds the lock exclusively

@@ -5,6 +5,7 @@
 #include "core/model/FileOperationRecord.hpp"
 #include "core/services/JournalFile.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "platform/FileMove.hpp"
 #include "platform/Uuid.hpp"
 
 #include <array>
@@ -109,6 +110,7 @@ private:
     std::filesystem::path folder_;
     std::string name_;  // empty when no journal was written
     int lock_ = -1;
+    FileMove::ScopedPlaceholderDate placeholders_;
 };
 
 }  // namespace quorvex

@@ -976,7 +976,10 @@ std::optional<OperationHistoryRepository::UndoBarrier> OperationHistoryRepositor
 {
     const auto file = intentFileURL();
     try {
-        const auto json = JsonCoding::parse(AtomicFile::read(file, intentFileBytes));
+        const auto text = AtomicFile::read(file, intentFileBytes);
+        // Made but never written (killed at once): no operation began behind it.
+        if (text.find_first_not_of(" \n") == std::string::npos) return std::nullopt;
+        const auto json = JsonCoding::parse(text);
         if (json.is_object() && json.empty()) return std::nullopt;
         if (json.is_object() && json.contains("operation")) {
             const auto& newest = json.at("newestBefore");

@@ -467,6 +467,21 @@ TEST_F(JournalWalkTest, OnAnOverlayThatNumbersItsFoldersAnewEveryKilledRunIsReco
     walkAfterComingBack(*this, folder.path(), "overlay", {});
 }
 
+// exFAT through FUSE lists its items with inode numbers that are none of those stat gives: a flatten
+// killed after any of its moves there, one of them to a numbered name, is recorded at the next start
+// whole, so that undoing it brings the first tree back.
+TEST_F(JournalWalkTest, OnExfatAFlattenKilledAfterAnyMoveIsRecordedWhole)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("making a volume needs root");
+    std::string whyNot;
+    const auto mounted = testing::FsZooVolume::up(folder / "zoo", "exfat-fuse", whyNot);
+    if (!mounted) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    std::set<std::string> leftOut;
+    for (const auto& operation : operations())
+        if (operation.title != "flatten") leftOut.insert(operation.title);
+    for (int steps = 1; steps <= 8; ++steps) walk({"exfat-fuse", mounted->path(), {}}, {Damage::none}, steps, leftOut);
+}
+
 // On an overlay, the first change of a file of its lower layer (a rename, a move) copies it up,
 // and the copy has a birth time of its own (a folder of the lower layer cannot be moved there).
 // Plugged back, the volume's files and folders have other device numbers (another volume was
@@ -526,14 +541,14 @@ public:
                  quoted(outcome);
     }
 
-    // faultgrid's walk with `fault` ("EIO", "ENOSPC --all-after") at `points` ("--every 10",
-    // "--points 3,4") of the calls `calls`: its report, and whether every point held.
+    // faultgrid's walk with `fault` ("fail EIO", "fail ENOSPC --all-after", "kill") at `points`
+    // ("--every 10", "--points 3,4") of the calls `calls`: its report, and whether every point held.
     [[nodiscard]] std::pair<std::string, bool> walk(const std::string& fault, const std::string& points,
                                                     const std::string& calls = faultedWrites) const
     {
         const auto [output, status] =
-            outputOf(quoted(faultgrid_) + " walk fail " + fault + " " + points + " -e " + calls + " --setup \"" +
-                     setup_ + "\" --check \"" + check_ + "\" -- sh -c \"exec " + run_ + " 2>/dev/null\"");
+            outputOf(quoted(faultgrid_) + " walk " + fault + " " + points + " -e " + calls + " --setup \"" + setup_ +
+                     "\" --check \"" + check_ + "\" -- sh -c \"exec " + run_ + " 2>/dev/null\"");
         return {output, status == 0};
     }
 
@@ -612,7 +627,7 @@ TEST_F(JournalWalkTest, EveryOperationWithAFullDiskOrAnIOErrorAtItsWritesLosesNo
             makeTree(base / "original", operation.tree);
             const FaultedOperation faulted(base, operation.command, operation.undone);
             // The suite takes one kind of fault an operation, in turn; the attack both.
-            std::vector<std::string> faults{"ENOSPC --all-after", "EIO"};
+            std::vector<std::string> faults{"fail ENOSPC --all-after", "fail EIO"};
             if (!fullWalk()) faults = {faults[static_cast<std::size_t>(index) % 2]};
             for (const auto& fault : faults) {
                 SCOPED_TRACE(volume.kind + ": " + operation.title + " with " + fault);
@@ -623,6 +638,59 @@ TEST_F(JournalWalkTest, EveryOperationWithAFullDiskOrAnIOErrorAtItsWritesLosesNo
         }
     }
     if (!missing.empty()) QUORVEX_CANNOT_RUN_HERE(missing);
+}
+
+// exFAT through FUSE has neither the no-replace rename nor hard links: there a file is moved onto
+// an empty file made first to claim its name. Every journalled operation on such a volume, killed
+// at each of its plain renames (the name claimed, the item not moved yet) and at every K-th change
+// it makes: after the next start every file exists once under a visible name, byte-identical, and
+// undoing the history brings the first tree back (journal_fault_driver checks it). The attack
+// (QUORVEX_JOURNAL_WALK=full) kills at every change, and fails each with EIO and with a full disk.
+TEST_F(JournalWalkTest, OnExfatEveryOperationKilledOrFaultedAtItsChangesLosesNothing)
+{
+    if (const auto whyNot = FaultedOperation::whyNot(); !whyNot.empty()) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("making a volume needs root");
+    std::string whyNot;
+    const auto mounted = testing::FsZooVolume::up(folder / "zoo", "exfat-fuse", whyNot);
+    if (!mounted) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    const std::vector<std::string> faults =
+        fullWalk() ? std::vector<std::string>{"kill", "fail EIO", "fail ENOSPC --all-after"}
+                   : std::vector<std::string>{"kill"};
+    // The suite takes every fifth claim and every 50th change; the attack every claim and every
+    // change, or every QUORVEX_FAULT_EVERY-th.
+    const char* sampled = std::getenv("QUORVEX_FAULT_EVERY");
+    const int claims = fullWalk() ? 1 : 5, every = fullWalk() ? (sampled != nullptr ? std::atoi(sampled) : 1) : 50;
+    int index = 0;
+    for (const auto& operation : operations()) {
+        // An undo of a flatten there cannot yet tell a folder an undo cut short made again from one
+        // that took its place since: the attack walks it.
+        if (!fullWalk() && operation.title == "undo of a flatten") continue;
+        const auto base = mounted->path() / ("faults-" + std::to_string(index++));
+        makeTree(base / "original", operation.tree);
+        const FaultedOperation faulted(base, operation.command, operation.undone);
+        const auto calls = faulted.points();
+        std::set<int> points;
+        for (const auto& [name, at] : calls) {
+            for (std::size_t nth = 0; nth < at.size(); ++nth)
+                if ((name == "renameat" && nth % claims == 0) || at[nth] % every == 0) points.insert(at[nth]);
+        }
+        ASSERT_TRUE(calls.contains("renameat")) << operation.title << ": no file was moved onto a claimed name";
+        std::string listed;
+        for (const int point : points) listed += (listed.empty() ? "" : ",") + std::to_string(point);
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(operation.title + " with " + fault + " at " + std::to_string(points.size()) + " points");
+            const auto [output, held] = faulted.walk(fault, "--points " + listed);
+            EXPECT_TRUE(held) << output;
+            // The attack tells what it walked.
+            if (fullWalk()) {
+                std::istringstream lines(output);
+                for (std::string line; std::getline(lines, line);)
+                    if (line.starts_with("faultgrid:"))
+                        std::printf("exFAT %s, %s: %s\n", operation.title.c_str(), fault.c_str(), line.c_str());
+            }
+        }
+        fs::remove_all(base);
+    }
 }
 
 // A grouping makes its folder before it moves anything into it: with a full disk from any call
@@ -643,7 +711,7 @@ TEST_F(JournalWalkTest, AGroupingMeetingAFullDiskBeforeItsFirstMoveLeavesNoFolde
     std::string points;
     for (int point = reserved.front(); point <= moves.front(); ++point)
         points += (points.empty() ? "" : ",") + std::to_string(point);
-    const auto [output, held] = faulted.walk("ENOSPC --all-after", "--points " + points);
+    const auto [output, held] = faulted.walk("fail ENOSPC --all-after", "--points " + points);
     EXPECT_TRUE(held) << output;
 }
 
@@ -660,7 +728,7 @@ TEST_F(JournalWalkTest, AnUndoThatCannotRemoveAFolderItsOperationMadeKeepsItInTh
         makeTree(folder / operation.undone / "original", operation.tree);
         const FaultedOperation faulted(folder / operation.undone, operation.command, operation.undone);
         // Every folder removal of the undo, each alone: the only calls of that name it makes.
-        const auto [output, held] = faulted.walk("EIO", "", "unlinkat");
+        const auto [output, held] = faulted.walk("fail EIO", "", "unlinkat");
         EXPECT_TRUE(held) << output;
     }
 }

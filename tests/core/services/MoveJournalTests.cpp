@@ -3,6 +3,8 @@
 
 #include "core/services/FinderQuickUtilitiesService.hpp"
 #include "core/services/FolderOrganizerService.hpp"
+#include "core/services/ItemRelocation.hpp"
+#include "core/services/JournalFile.hpp"
 #include "core/services/UndoOperationService.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/FileServiceFixture.hpp"
@@ -11,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -307,6 +312,67 @@ TEST_F(MoveJournalTest, AJournalWhoseFolderIsMissingStaysUntilItIsBack)
     EXPECT_TRUE(nextStart.undo(*undoable).isFullSuccess());
     EXPECT_EQ(treeOf(work), before);
     mounted.reset();
+}
+
+// Where a volume has neither the no-replace rename nor hard links, a run claims an item's new name
+// with an empty file and then moves the item onto it (FileMove); a kill between the two leaves that
+// file. The next start removes it only when it is the run's own: empty, with the run's date, at the
+// place the journal names, while the item is still where it was. A user's file never goes.
+TEST_F(MoveJournalTest, AfterAKillOnlyTheRunsOwnClaimOfANameIsRemoved)
+{
+    const struct {
+        const char* name;
+        bool runsDate;
+        std::string contents;
+        bool itemLeft;
+        bool removed;
+    } cases[] = {
+        {"the run's claim, its item not moved yet", true, "", true, true},
+        {"an empty file of another date", false, "", true, false},
+        {"the run's date, not empty", true, "mine", true, false},
+        {"the run's date, its item gone from its place", true, "", false, false},
+    };
+    int index = 0;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const auto root = work / ("claim-" + std::to_string(index++));
+        makeTree(root, {{"a.txt", "a"}, {"To/b.txt", "b"}});
+        const auto source = (root / "a.txt").native(), target = (root / "To" / "a.txt").native();
+        const FileOperationRecord record(FileOperationKind::move, {}, (root / "To").native());
+        {
+            MoveJournal journal(history, record, 50,
+                                {JournalFile::folderAt(root.native()), JournalFile::folderAt((root / "To").native())});
+            journal.noteMoving(source, target, ItemRelocation::identityAt(AT_FDCWD, source));
+            // Killed here: the journal stays for the next start.
+        }
+        testing::writeFile(target, row.contents);
+        const auto date = row.runsDate ? JournalFile::placeholderDate(record.id) : 1000000000;
+        const struct timespec dates[2] = {{date, 0}, {date, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), dates, 0), 0);
+        if (!row.itemLeft) fs::remove(source);
+
+        const UndoOperationService nextStart{history, bookmarks};
+        EXPECT_EQ(fs::exists(target), !row.removed);
+        if (row.itemLeft) {
+            EXPECT_EQ(testing::readFile(source), "a");
+        }
+        EXPECT_EQ(testing::readFile(root / "To" / "b.txt"), "b");
+        EXPECT_TRUE(journalsLeft().empty());
+    }
+}
+
+// The date of a run's claims is its own, early in 1980, in even seconds (FAT keeps no odd ones).
+TEST_F(MoveJournalTest, EveryRunDatesItsClaimsOfNamesItsOwnWay)
+{
+    std::set<std::int64_t> dates;
+    for (int run = 0; run < 1000; ++run) {
+        const auto date = JournalFile::placeholderDate(Uuid::random());
+        EXPECT_EQ(date % 2, 0);
+        EXPECT_GE(date, 315532800);  // 1980-01-01
+        EXPECT_LT(date, 347155200);  // 1981-01-01
+        dates.insert(date);
+    }
+    EXPECT_GE(dates.size(), 995u);
 }
 
 TEST_F(MoveJournalTest, AJournalWithoutAReadableFirstLineIsSetAsideNotDeleted)

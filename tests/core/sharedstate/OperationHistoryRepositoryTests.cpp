@@ -112,6 +112,39 @@ TEST_F(OperationHistoryRepositoryTests, ClearingLeavesAnEmptyListAndSaysSo)
     EXPECT_EQ(notifications->posted(), stateChangedTimes(1));
 }
 
+// The mark of an unrecorded operation: one made but never written (its writer killed at once)
+// hides nothing, neither from Undo nor from the next operation, while one that cannot be read
+// hides every record.
+TEST_F(OperationHistoryRepositoryTests, AMarkMadeButNeverWrittenHidesNothing)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        bool hidesAll;
+    } cases[] = {
+        {"empty", "", false},
+        {"blank", std::string(159, ' ') + "\n", false},
+        {"cut short", "{\"operation\": \"", true},
+        {"no JSON", "\x01\x02garbage", true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        history.clearAll();
+        const auto older = record();
+        history.append(older, 50);
+        testing::writeFile(history.intentFileURL(), row.text);
+        EXPECT_EQ(history.undoBarrier().has_value(), row.hidesAll);
+        EXPECT_EQ(history.latestUndoable().has_value(), !row.hidesAll);
+
+        // The next operation marks itself after the newest record, whatever stood there before.
+        const auto operation = Uuid::random();
+        history.beginOperation(operation);
+        EXPECT_EQ(history.undoBarrier(), OperationHistoryRepository::UndoBarrier{older.id});
+        history.endOperation(operation);
+        EXPECT_EQ(history.latestUndoable(), older);
+    }
+}
+
 TEST_F(OperationHistoryRepositoryTests, ADamagedRecordCostsOnlyItself)
 {
     const auto first = record();
