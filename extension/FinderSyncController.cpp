@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "core/transfer/CutIconDimmingService.hpp"
 #include "platform/LexicalPath.hpp"
 #include "platform/Log.hpp"
 #include "platform/MountRoots.hpp"
@@ -115,10 +116,22 @@ void FinderSyncController::refreshCutStateAndBadges()
     const CutSession session = clipboardService_.currentSession();
     cachedStagedPaths_ = session.itemPaths();
     cachedStagedMode_ = session.mode;
+    // The application dims the icons of a small cut and gives them back when it ends: each such
+    // file changes right after its badge does.
+    const auto dimmed = [&](TransferOperationMode mode, const std::set<std::string>& paths) {
+        return cachedSettings_.dimCutIcons && mode == TransferOperationMode::cut &&
+               paths.size() <= CutIconDimmingService::maximumDimmedItems;
+    };
+    const bool previousDimmed = dimmed(previousMode, previous);
+    const bool nowDimmed = dimmed(cachedStagedMode_, cachedStagedPaths_);
+    const auto setBadge = [&](bool fileChanges, const std::string& identifier, const std::string& path) {
+        if (fileChanges) host_.setBadgeIdentifierBeforeFileChange(identifier, path);
+        else host_.setBadgeIdentifier(identifier, path);
+    };
     for (const auto& path : previous)
-        if (!cachedStagedPaths_.contains(path)) host_.setBadgeIdentifier({}, path);
+        if (!cachedStagedPaths_.contains(path)) setBadge(previousDimmed, {}, path);
     const std::string badge = stagedBadge();
-    for (const auto& path : cachedStagedPaths_) host_.setBadgeIdentifier(badge, path);
+    for (const auto& path : cachedStagedPaths_) setBadge(nowDimmed, badge, path);
     if (cachedStagedPaths_ != previous || (!previous.empty() && cachedStagedMode_ != previousMode))
         host_.menusChanged();
 }

@@ -48,6 +48,13 @@ public:
                                const std::string& label) = 0;
     // Puts the badge on the item; an empty identifier removes its badge.
     virtual void setBadgeIdentifier(const std::string& identifier, const std::string& path) = 0;
+    // The same, for an item whose file is about to change (its icon is dimmed or given back): a
+    // host that reads a changed file's badge again anyway may wait for that rather than redraw
+    // the item twice.
+    virtual void setBadgeIdentifierBeforeFileChange(const std::string& identifier, const std::string& path)
+    {
+        setBadgeIdentifier(identifier, path);
+    }
     virtual void setClipboardText(const std::string& text) = 0;
     // What the menus offer changed (what is staged did). A host that asks for menus each time
     // it shows one has nothing to do; one that keeps the menus it built builds them anew.

@@ -20,6 +20,7 @@ extern "C" {
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -293,6 +294,7 @@ public:
     ~NautilusHost() override
     {
         if (invalidation_ != 0) g_source_remove(invalidation_);
+        if (awaitingCheck_ != 0) g_source_remove(awaitingCheck_);
         if (menuRebuild_ != 0) g_source_remove(menuRebuild_);
         for (const auto& [file, shown] : files_) g_object_weak_unref(G_OBJECT(file), forgotten, this);
         for (NautilusFileInfo* folder : windowFolders_) g_object_weak_unref(G_OBJECT(folder), folderForgotten, this);
@@ -308,16 +310,17 @@ public:
     }
     void setBadgeIdentifier(const std::string& identifier, const std::string& path) override
     {
-        if (answering_ && *answering_ == path) {
-            answer_ = identifier;
-            return;
-        }
-        // A file Nautilus has not shown gets its emblem when it asks; one it shows is redrawn
-        // only when its emblem changes, after the current call returns to the main loop.
-        const auto known = byPath_.find(path);
-        if (known == byPath_.end() || files_.at(known->second).emblem == emblemOf(identifier)) return;
-        stale_.insert(known->second);
-        if (invalidation_ == 0) invalidation_ = g_idle_add_full(G_PRIORITY_LOW, invalidateStale, this, nullptr);
+        if (NautilusFileInfo* file = shownWithOtherEmblem(identifier, path)) markStale(file);
+    }
+    // Nautilus reads a changed file again and asks for its emblem then: redrawn now as well, the
+    // file would be asked twice. One it has not asked for within a while is redrawn after all.
+    void setBadgeIdentifierBeforeFileChange(const std::string& identifier, const std::string& path) override
+    {
+        NautilusFileInfo* file = shownWithOtherEmblem(identifier, path);
+        if (file == nullptr) return;
+        awaiting_.try_emplace(file, g_get_monotonic_time() + fileChangePatienceMicroseconds);
+        if (awaitingCheck_ == 0)
+            awaitingCheck_ = g_timeout_add(fileChangePatienceMicroseconds / 1000, redrawUnasked, this);
     }
     void setClipboardText(const std::string& text) override { putOnClipboard(text); }
     void menusChanged() override
@@ -375,6 +378,26 @@ private:
         std::string path;
         std::string emblem;
     };
+    static constexpr gint64 fileChangePatienceMicroseconds = 3'000'000;
+
+    // The file Nautilus shows at the path whose emblem the identifier changes; none for a file it
+    // has not shown (it gets its emblem when it asks) or while it asks for this very one.
+    NautilusFileInfo* shownWithOtherEmblem(const std::string& identifier, const std::string& path)
+    {
+        if (answering_ && *answering_ == path) {
+            answer_ = identifier;
+            return nullptr;
+        }
+        const auto known = byPath_.find(path);
+        if (known == byPath_.end() || files_.at(known->second).emblem == emblemOf(identifier)) return nullptr;
+        return known->second;
+    }
+    // Redrawn after the current call returns to the main loop.
+    void markStale(NautilusFileInfo* file)
+    {
+        stale_.insert(file);
+        if (invalidation_ == 0) invalidation_ = g_idle_add_full(G_PRIORITY_LOW, invalidateStale, this, nullptr);
+    }
 
     [[nodiscard]] std::string emblemOf(const std::string& identifier) const
     {
@@ -395,6 +418,7 @@ private:
         known->second.emblem = std::move(emblem);
         byPath_[path] = file;
         stale_.erase(file);
+        awaiting_.erase(file);
     }
     static void forgotten(gpointer data, GObject* gone)
     {
@@ -406,6 +430,7 @@ private:
             path != self->byPath_.end() && path->second == file)
             self->byPath_.erase(path);
         self->stale_.erase(file);
+        self->awaiting_.erase(file);
         self->files_.erase(known);
     }
     static void folderForgotten(gpointer data, GObject* gone)
@@ -440,12 +465,33 @@ private:
         while (!self->stale_.empty()) {
             NautilusFileInfo* file = *self->stale_.begin();
             self->stale_.erase(self->stale_.begin());
+            self->awaiting_.erase(file);
             nautilus_file_info_invalidate_extension_info(file);
             ++told;
         }
         Counters::shared().count(Counters::invalidations, told);
         Counters::shared().count(Counters::invalidationPasses);
         self->invalidation_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+
+    // The files whose change Nautilus has not read yet, with when they are redrawn regardless.
+    static gboolean redrawUnasked(gpointer data)
+    {
+        auto* self = static_cast<NautilusHost*>(data);
+        self->awaitingCheck_ = 0;
+        const gint64 now = g_get_monotonic_time();
+        std::optional<gint64> next;
+        for (auto entry = self->awaiting_.begin(); entry != self->awaiting_.end();) {
+            if (entry->second > now) {
+                next = std::min(next.value_or(entry->second), entry->second);
+                ++entry;
+                continue;
+            }
+            self->markStale(entry->first);
+            entry = self->awaiting_.erase(entry);
+        }
+        if (next) self->awaitingCheck_ = g_timeout_add(guint((*next - now) / 1000 + 1), redrawUnasked, self);
         return G_SOURCE_REMOVE;
     }
 
@@ -460,6 +506,8 @@ private:
     std::map<std::string, NautilusFileInfo*> byPath_;
     std::set<NautilusFileInfo*> stale_;
     guint invalidation_ = 0;
+    std::map<NautilusFileInfo*, gint64> awaiting_;  // monotonic microseconds
+    guint awaitingCheck_ = 0;
     std::set<NautilusFileInfo*> windowFolders_;  // weak
     std::uint64_t menuGeneration_ = 0;
     guint menuRebuild_ = 0;

@@ -1,6 +1,7 @@
 #include "extension/FinderSyncController.hpp"
 
 #include "core/sharedstate/SettingsRepository.hpp"
+#include "core/transfer/CutIconDimmingService.hpp"
 #include "platform/Log.hpp"
 #include "platform/Volumes.hpp"
 #include "tests/support/BuildPaths.hpp"
@@ -99,6 +100,59 @@ TEST_F(FinderSyncControllerTest, BadgesFollowTheSessionItsModeAndTheBadgeSwitch)
     SettingsRepository(container).save(settings);
     host.loop().runPending();
     EXPECT_EQ(host.badges, (std::map<std::string, std::string>{{path("b.txt"), copyBadge}}));
+}
+
+// The application dims the icons of a cut of at most so many items and gives them back when the
+// cut ends; the host is told which badges change just before their files do.
+TEST_F(FinderSyncControllerTest, TheHostKnowsWhichBadgesChangeAheadOfADimmedIcon)
+{
+    std::vector<fs::path> many;
+    for (std::size_t index = 0; index <= CutIconDimmingService::maximumDimmedItems; ++index) {
+        many.push_back(files / ("many " + std::to_string(index)));
+        std::ofstream(many.back()) << index;
+    }
+    const std::vector<fs::path> two{files / "a.txt", files / "b.txt"};
+    struct Case {
+        const char* name;
+        bool dimming;
+        TransferOperationMode mode;
+        const std::vector<fs::path>* items;
+        bool filesChange;
+    };
+    for (const auto& test : {
+             Case{"a small cut", true, TransferOperationMode::cut, &two, true},
+             Case{"dimming off", false, TransferOperationMode::cut, &two, false},
+             Case{"a copy", true, TransferOperationMode::copy, &two, false},
+             Case{"a cut too large to dim", true, TransferOperationMode::cut, &many, false},
+         }) {
+        SCOPED_TRACE(test.name);
+        AppSettings settings;
+        settings.dimCutIcons = test.dimming;
+        SettingsRepository(container).save(settings);
+        CutClipboardService(container).clear();
+        controller.reset();
+        host.changedBeforeFileChange.clear();
+        start();
+        host.loop().runPending();
+        const std::set<std::string> paths = [&] {
+            std::set<std::string> all;
+            for (const auto& item : *test.items) all.insert(item.native());
+            return all;
+        }();
+        const std::set<std::string> changing = test.filesChange ? paths : std::set<std::string>{};
+
+        CutClipboardService(container).stage(*test.items, test.mode);
+        postAndDeliver(QuorvexIdentifiers::NamedNotification::stateChanged());
+        EXPECT_EQ(host.badges.size(), paths.size());
+        EXPECT_EQ(host.changedBeforeFileChange, changing);
+
+        // Its end gives the icons back.
+        host.changedBeforeFileChange.clear();
+        CutClipboardService(container).clear();
+        postAndDeliver(QuorvexIdentifiers::NamedNotification::stateChanged());
+        EXPECT_TRUE(host.badges.empty());
+        EXPECT_EQ(host.changedBeforeFileChange, changing);
+    }
 }
 
 // A host that keeps the menus it built is told when what they offer changed: at each change of

@@ -3,6 +3,7 @@
 
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "platform/Bundle.hpp"
@@ -479,6 +480,10 @@ TEST_F(NautilusAdapterTest, TheExtensionStartsOnceNautilusRunsAndItsStateLivesAs
 
 TEST_F(NautilusAdapterTest, MenusEmblemsAndActivationInsideTheMonitoredFolders)
 {
+    // No icon is dimmed, so no file changes and the adapter redraws each file itself.
+    AppSettings settings;
+    settings.dimCutIcons = false;
+    SettingsRepository(container).save(settings);
     CutClipboardService(container).stage({work / "a.txt", outside / "x.txt"}, TransferOperationMode::cut);
     start();
     ASSERT_NE(provider, nullptr);
@@ -559,6 +564,38 @@ TEST_F(NautilusAdapterTest, MenusEmblemsAndActivationInsideTheMonitoredFolders)
     EXPECT_TRUE(iterateUntil([&] { return recorded(work / "b.txt")->invalidations == 2; }));
     EXPECT_EQ(recorded(work / "c.txt")->invalidations, 0);
     EXPECT_EQ(emblemsAfterUpdate(work / "c.txt"), std::vector<std::string>{"quorvex-emblem-cut"});
+}
+
+// The application dims the icons of a small cut: Nautilus reads each changed file again and asks
+// for its emblem then, so the adapter does not redraw it as well (Nautilus would ask twice). A
+// file Nautilus does not read again within a few seconds is redrawn after all, once.
+TEST_F(NautilusAdapterTest, ADimmedCutWaitsForNautilusToReadTheChangedFilesAgain)
+{
+    start();
+    for (const char* name : {"a.txt", "b.txt"}) EXPECT_TRUE(emblemsAfterUpdate(work / name).empty());
+    ForkedChild application([&] {
+        CutClipboardService(container).stage({work / "a.txt", work / "b.txt"}, TransferOperationMode::cut);
+        return 0;
+    });
+    ASSERT_EQ(application.wait(), 0);
+
+    // a.txt changes (its icon dimmed) and Nautilus reads it again; b.txt's icon stays as it was.
+    const std::vector<std::string> cut{"quorvex-emblem-cut"};
+    ASSERT_TRUE(iterateUntil([&] { return emblemsAfterUpdate(work / "a.txt") == cut; }));
+    ASSERT_TRUE(iterateUntil([&] { return recorded(work / "b.txt")->invalidations > 0; }));
+    EXPECT_EQ(emblemsAfterUpdate(work / "b.txt"), cut);
+    drainMainLoop();
+    EXPECT_EQ(recorded(work / "a.txt")->invalidations, 0);
+    EXPECT_EQ(recorded(work / "b.txt")->invalidations, 1);
+
+    // The end of the cut gives the icons back in the same way; this time b.txt is read again.
+    CutClipboardService(container).clear();
+    ASSERT_TRUE(iterateUntil([&] { return emblemsAfterUpdate(work / "b.txt").empty(); }));
+    ASSERT_TRUE(iterateUntil([&] { return recorded(work / "a.txt")->invalidations > 0; }));
+    EXPECT_TRUE(emblemsAfterUpdate(work / "a.txt").empty());
+    drainMainLoop();
+    EXPECT_EQ(recorded(work / "a.txt")->invalidations, 1);
+    EXPECT_EQ(recorded(work / "b.txt")->invalidations, 1);
 }
 
 TEST_F(NautilusAdapterTest, ALargeSetIsRedrawnInOneTurnAndEachFileOnceAtMost)

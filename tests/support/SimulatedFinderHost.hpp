@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,7 +43,8 @@ public:
     // What the extension told the host.
     std::vector<std::string> directories;
     std::map<std::string, std::string> badges;  // path → badge identifier; removed badges are erased
-    std::vector<std::pair<std::string, std::string>> badgeChanges;           // (identifier, path), in order
+    std::vector<std::pair<std::string, std::string>> badgeChanges;  // (identifier, path), in order
+    std::set<std::string> changedBeforeFileChange;  // paths whose badge was set ahead of a change of the file
     std::map<std::string, std::pair<std::string, std::string>> badgeImages;  // identifier → (icon, label)
     std::vector<std::string> clipboard;
     int menuChanges = 0;
@@ -55,6 +57,11 @@ public:
         badgeImages[identifier] = {iconName, label};
     }
     void setBadgeIdentifier(const std::string& identifier, const std::string& path) override;
+    void setBadgeIdentifierBeforeFileChange(const std::string& identifier, const std::string& path) override
+    {
+        changedBeforeFileChange.insert(path);
+        setBadgeIdentifier(identifier, path);
+    }
     void setClipboardText(const std::string& text) override { clipboard.push_back(text); }
     void menusChanged() override { ++menuChanges; }
     Executor mainExecutor() override { return loop_.executor(); }
