@@ -8,11 +8,16 @@
 # a restart and Undo; and all of it with the state folder on every kind of volume fs-zoo makes. Each command must run exactly once, in order;
 # Undo must revert the last operation the user saw or refuse with the reason.
 #
+# Each case runs alone under a watchdog: one that outlives QUORVEX_CASE_LIMIT seconds (default
+# 300) is killed with what it left running, reported as hung with what its processes and the
+# volume's FUSE server were doing, and the walk goes on (a FUSE volume is mounted afresh first).
+#
 # Runs the test programs of a build with tests (QUORVEX_TEST_BUILD, default ./build); the volumes
 # need root; QUORVEX_ZOO_KINDS names fewer kinds (default: every kind). Sourced by scripts/bench,
 # or run alone: bash bench/intake_attack.sh
 tests="${QUORVEX_TEST_BUILD:-$PWD/build}/tests"
 hostile="${QUORVEX_HOSTILE:-$PWD/../shared/hostile}"
+caseLimit="${QUORVEX_CASE_LIMIT:-300}"
 appFilter='CommandWaysTests.*:CoordinatorCommandsTests.CommandsWaitingForALargeStaging*:CoordinatorCommandsTests.AStateFolderLockedElsewhere*:CoordinatorCommandsTests.APasteDoesNotWaitForDimmedIconRecords*:CoordinatorPasteTests.AFailedStaging*:UnrecordedPasteTests.*:ServicesPromptTests.*'
 moveFilter='UnrecordedMoveTests.*'
 
@@ -27,7 +32,9 @@ zoo="$(mktemp -d "${TMPDIR:-/tmp}/qia-XXXXXX")"
 # The runtime folders (and the private buses' sockets) stay on a memory volume, as a session's
 # runtime folder does; only the state, which lives in the home folder, goes on the zoo's volume.
 runtimeBase="$(mktemp -d /dev/shm/qir-XXXXXX 2>/dev/null || mktemp -d "${TMPDIR:-/tmp}/qir-XXXXXX")"
-cleanupZoo() { "$hostile/fs-zoo" down "$zoo" >/dev/null 2>&1; rm -rf "$zoo" "$zoo-default" "$runtimeBase"; }
+logs="$zoo-logs"
+mkdir -p "$logs"
+cleanupZoo() { "$hostile/fs-zoo" down "$zoo" >/dev/null 2>&1 || "$hostile/fs-zoo" down "$zoo" --lazy >/dev/null 2>&1; rm -rf "$zoo" "$zoo-default" "$runtimeBase"; }
 trap cleanupZoo EXIT
 
 # One line per volume: KIND PATH FEATURES; a kind this machine cannot make is left out, with its
@@ -38,25 +45,113 @@ while read -r kind path _; do
   case "$kind" in ext4-fewinodes|ext4-fewblocks) fullVolumes="$fullVolumes $path" ;; esac
 done <<<"$volumes"
 
+# The cases of PROGRAM that FILTER selects, one full name a line.
+listCases() {
+  "$1" --gtest_list_tests --gtest_filter="$2" | awk '
+    /^[^ ]/ { suite = $1; next }
+    /^  / { print suite $1 }'
+}
+appCases="$(listCases "$tests/app_tests" "$appFilter")"
+moveCases="$(listCases "$tests/transfer_tests" "$moveFilter")"
+
+# The FUSE server process serving the volume at PATH, if any.
+fuseServerOf() { ps -e -o pid=,args= | awk -v at="$1" '$NF == at && ($2 ~ /fuse/) { print $1 }'; }
+
+# The processes of session SID, one id a line.
+sessionMembers() { ps -e -o pid=,sid= | awk -v sid="$1" '$2 == sid { print $1 }'; }
+
+# What a hung case's processes and the FUSE server of its volume were doing, before they are killed.
+describeHang() {
+  local sid="$1" volumePath="$2" pid server
+  echo "--- hung after ${caseLimit}s; its processes:"
+  for pid in $(sessionMembers "$sid"); do
+    ps -o pid=,stat=,pcpu=,wchan:32=,args= -p "$pid" | cut -c1-200
+    for task in /proc/"$pid"/task/*; do
+      [ -r "$task/stack" ] && sed "s|^|    ${task##*/}: |" "$task/stack" | head -12
+    done
+  done
+  for server in $(fuseServerOf "$volumePath"); do
+    echo "--- the volume's FUSE server:"
+    ps -o pid=,stat=,pcpu=,time=,wchan:32=,args= -p "$server"
+    echo "--- its system calls over 3 s:"
+    timeout 3 strace -f -c -p "$server" 2>&1 | head -20
+    echo "--- its threads:"
+    gdb -batch -p "$server" -ex "thread apply all bt 12" 2>/dev/null | grep -E '^(Thread|#)' | head -40
+  done
+}
+
+# runCase LOG PROGRAM NAME VOLUME VAR=VALUE...: runs one case alone in a session of its own;
+# returns 0 passed, 1 failed, 2 hung (killed with everything it started).
+runCase() {
+  local log="$1" program="$2" name="$3" volumePath="$4" pid start member
+  shift 4
+  echo "=== $name" >>"$log"
+  setsid env "$@" taskset -c 2-7 "$program" --gtest_filter="$name" >>"$log" 2>&1 &
+  pid=$!
+  start=$SECONDS
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ $((SECONDS - start)) -ge "$caseLimit" ]; then
+      describeHang "$pid" "$volumePath" >>"$log" 2>&1
+      for member in $(sessionMembers "$pid"); do kill -KILL "$member" 2>/dev/null; done
+      wait "$pid" 2>/dev/null
+      return 2
+    fi
+    sleep 1
+  done
+  wait "$pid" && return 0
+  return 1
+}
+
+# A FUSE volume a hung case leaves behind may still be busy or its server spinning: its server is
+# ended and the volume mounted afresh, with its files, before the next case.
+remountAfterHang() {
+  local kind="$1" volumePath="$2" server
+  for server in $(fuseServerOf "$volumePath"); do kill -KILL "$server" 2>/dev/null; done
+  case "$kind" in
+    *fuse*)
+      "$hostile/fs-zoo" gone "$zoo" "$kind" --lazy >/dev/null 2>&1
+      "$hostile/fs-zoo" back "$zoo" "$kind" >/dev/null 2>&1 || echo "      (could not mount $kind again)"
+      ;;
+  esac
+}
+
 failures=0
-# attack NAME TMPDIR: the walk with the temporary folders (and with them the state folder) there,
-# the runtime folders on the memory volume.
+# attack NAME KIND TMPDIR VOLUME: every case with the temporary folders (and with them the state
+# folder) there, the runtime folders on the memory volume; one line of counts and one a fault.
 attack() {
-  local name="$1" tmp="$2" log="$zoo/$1.log"
+  local name="$1" kind="$2" tmp="$3" volumePath="$4" log="$logs/$2.log" passed=0 failed=0 hung=0 outcome
+  local faults=""
   mkdir -p "$tmp"
-  if TMPDIR="$tmp" QUORVEX_TEST_RUNTIME_BASE="$runtimeBase" CI=true QUORVEX_FULL_WALK=1 taskset -c 2-7 "$tests/app_tests" --gtest_filter="$appFilter" >"$log" 2>&1 &&
-     TMPDIR="$tmp" QUORVEX_TEST_RUNTIME_BASE="$runtimeBase" CI=true QUORVEX_FULL_VOLUMES="$fullVolumes" taskset -c 2-7 "$tests/transfer_tests" \
-       --gtest_filter="$moveFilter" >>"$log" 2>&1; then
-    printf '  %-34s %s\n' "$name" "every command once, in order; Undo right"
-  else
+  : >"$log"
+  local common=(TMPDIR="$tmp" QUORVEX_TEST_RUNTIME_BASE="$runtimeBase" CI=true)
+  while read -r program name2; do
+    [ -n "$name2" ] || continue
+    # Called in a list, so that scripts/bench's errexit leaves the watchdog's own checks alone.
+    if [ "$program" = app ]; then
+      runCase "$log" "$tests/app_tests" "$name2" "$volumePath" "${common[@]}" QUORVEX_FULL_WALK=1 && outcome=0 || outcome=$?
+    else
+      runCase "$log" "$tests/transfer_tests" "$name2" "$volumePath" "${common[@]}" \
+        QUORVEX_FULL_VOLUMES="$fullVolumes" && outcome=0 || outcome=$?
+    fi
+    case "$outcome" in
+      0) passed=$((passed + 1)) ;;
+      1) failed=$((failed + 1)); faults="$faults      failed: $name2"$'\n' ;;
+      2) hung=$((hung + 1)); faults="$faults      hung:   $name2"$'\n'
+         if [ -n "$volumePath" ]; then remountAfterHang "$kind" "$volumePath" || true; fi ;;
+    esac
+    mkdir -p "$tmp"
+  done < <(sed 's/^/app /' <<<"$appCases"; sed 's/^/move /' <<<"$moveCases")
+  printf '  %-34s passed %3d  failed %3d  hung %3d\n' "$name" "$passed" "$failed" "$hung"
+  if [ $((failed + hung)) -gt 0 ]; then
     failures=$((failures + 1))
-    printf '  %-34s %s\n' "$name" "FAILED:"
-    grep -E '^\[  FAILED  \]|Failure|Expected|Which is|actual' "$log" | head -20 | sed 's/^/      /'
+    printf '%s' "$faults"
+    echo "      (the whole log: $log)"
   fi
 }
 
 echo "intake attack: ways in x restart x state write failing x volume, and Undo after a lost record"
-attack "default temporary folder" "$zoo-default"
+echo "  each case alone, hung after ${caseLimit}s; $(wc -l <<<"$appCases") application and $(wc -l <<<"$moveCases") move cases"
+attack "default temporary folder" default "$zoo-default" ""
 while read -r kind path features; do
   [ -n "$kind" ] || continue
   case "$kind" in
@@ -64,7 +159,7 @@ while read -r kind path features; do
     ext4-fewinodes|ext4-fewblocks|readonly) continue ;;
   esac
   case "$features" in *gone*|*frozen*) continue ;; esac
-  attack "state folder on $kind" "$path/t"
+  attack "state folder on $kind" "$kind" "$path/t" "$path"
 done <<<"$volumes"
 if [ -s "$zoo.skipped" ]; then sed 's/^/  not made here: /' "$zoo.skipped"; fi
 rm -f "$zoo.skipped"

@@ -95,10 +95,12 @@ bool PathGuards::isBootRootVolume(const std::filesystem::path& url) const
     const auto resolvedPath = resolvedItem(path);
     if (resolvedPath && *resolvedPath == "/") return true;
     if (!resolvedPath || !isMountedForm(path, resolvedPath)) return false;
-    // The root file system seen through another name (a bind mount, a link): the same device.
+    // The root file system seen through another name (a bind mount, a link): the same device, and
+    // a folder, for a file of the root mounted over another file is no volume's root.
     struct stat item {};
     struct stat root {};
-    return ::stat(resolvedPath->c_str(), &item) == 0 && ::stat("/", &root) == 0 && item.st_dev == root.st_dev;
+    return ::stat(resolvedPath->c_str(), &item) == 0 && S_ISDIR(item.st_mode) && ::stat("/", &root) == 0 &&
+           item.st_dev == root.st_dev;
 }
 
 bool PathGuards::isProtectedPath(const std::filesystem::path& url) const

@@ -36,7 +36,7 @@ public:
     // "/", a mount point (the path itself or where its links lead), or a folder directly under
     // one of the roots where external volumes are mounted.
     [[nodiscard]] bool isMountedVolume(const std::filesystem::path& path) const;
-    // The root file system's own root, reached directly or through links.
+    // The root file system's own root, reached directly, through links or mounted again: a folder.
     [[nodiscard]] bool isBootRootVolume(const std::filesystem::path& path) const;
     // A mounted volume, one of the system's top folders, a home folder or one of its user
     // folders. Exact matches only: what lies inside those folders is not protected by this.

@@ -271,6 +271,38 @@ TEST_F(PermanentDeleteServiceTest, MountedVolumesAreRootMountPointsAndFoldersUnd
     EXPECT_TRUE(PathGuards().isBootRootVolume(work / "root-again"));
 }
 
+// A file of the root file system mounted over another file is a mount point on the root's device,
+// yet no volume root: only a folder can be one.
+TEST_F(PermanentDeleteServiceTest, AFileOfTheRootFileSystemMountedElsewhereIsNoBootRoot)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("mounting a file needs root");
+    // A file surely on the root's device: this program, wherever the temporary folder lies.
+    const auto source = fs::canonical("/proc/self/exe");
+    struct stat sourceStatus {};
+    struct stat rootStatus {};
+    ASSERT_EQ(::stat(source.c_str(), &sourceStatus), 0);
+    ASSERT_EQ(::stat("/", &rootStatus), 0);
+    if (sourceStatus.st_dev != rootStatus.st_dev)
+        QUORVEX_CANNOT_RUN_HERE("this program is not on the root file system");
+    const auto mounted = work / "mounted-file";
+    writeFile(mounted, "");
+    if (::mount(source.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        QUORVEX_CANNOT_RUN_HERE(std::string("cannot bind-mount a file here: ") + std::strerror(errno));
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { (void)::umount2(path.c_str(), MNT_DETACH); }
+    } const unmount{mounted};
+    fs::create_symlink(mounted, work / "to-mounted-file");
+
+    for (const auto& path : {mounted, work / "to-mounted-file"}) {
+        EXPECT_TRUE(PathGuards().isMountedVolume(path)) << path;
+        EXPECT_FALSE(PathGuards().isBootRootVolume(path)) << path;
+        EXPECT_FALSE(PathGuards().isBootRootVolume(path.string() + "/")) << path;
+        const PathGuards kept;
+        EXPECT_FALSE(kept.isBootRootVolume(path)) << path;
+    }
+}
+
 // One guards object answers many paths from what it read and resolved once; children asked
 // before their folders and after them, links among them, it must answer as a fresh one does.
 TEST_F(PermanentDeleteServiceTest, OneGuardsObjectAnswersEveryPathAsFreshGuardsDo)
