@@ -469,11 +469,14 @@ inline QStringList textsUnderScrollBars(QQuickItem* root)
 inline void collectNeedlessAcross(QQuickItem* item, QStringList& found)
 {
     if (!shipped::isDrawn(item)) return;
+    // The room beside a down bar (the view's right margin) is not the content's: content as wide
+    // as what is left needs no sideways scrolling, wider content does.
+    const double room = item->width() - item->property("rightMargin").toDouble();
     if (shipped::isA(item, "QQuickFlickable") && shipped::scrolls(item, true) &&
-        item->property("contentWidth").toDouble() <= item->width() + 0.5)
+        item->property("contentWidth").toDouble() <= room + 0.5)
         found.append(shipped::describe(item) + QStringLiteral(" scrolls sideways over content %1 px wide in %2 px")
                                                    .arg(item->property("contentWidth").toDouble())
-                                                   .arg(item->width()));
+                                                   .arg(room));
     for (auto* child : item->childItems()) collectNeedlessAcross(child, found);
 }
 
