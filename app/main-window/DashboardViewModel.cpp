@@ -2,6 +2,7 @@
 
 #include "app/main-window/DashboardTabRows.hpp"
 #include "app/main-window/SettingsTabValues.hpp"
+#include "app/platform/ViewTexts.hpp"
 #include "app/platform/Workspace.hpp"
 #include "app/ports/GlobalShortcutManager.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"
@@ -105,15 +106,16 @@ QVariantList DashboardViewModel::dashboardTabRows()
     return rows;
 }
 
+// Both are shown as they are: their katakana words are kept whole.
 QString DashboardViewModel::feedbackLinkLabel() const
 {
-    return QString::fromStdString(t(LocalizationKey::navFeedbackLink));
+    return ViewTexts::katakanaJoined(QString::fromStdString(t(LocalizationKey::navFeedbackLink)));
 }
 
 QString DashboardViewModel::feedbackLinkTooltip() const
 {
-    return QString::fromStdString(
-        TovranFeedbackLink::tooltip(localization().currentLanguageCode(), t(LocalizationKey::navFeedbackLink)));
+    return ViewTexts::katakanaJoined(QString::fromStdString(
+        TovranFeedbackLink::tooltip(localization().currentLanguageCode(), t(LocalizationKey::navFeedbackLink))));
 }
 
 bool DashboardViewModel::isFocusedEdition() { return QuorvexIdentifiers::isFocusedZelbrin(); }

@@ -175,9 +175,17 @@ Item {
                 horizontalInset: 18
                 verticalInset: 18
                 radius: 14
-                RowLayout {
+                // The refresh button beside the texts while the page holds it and the title on one
+                // line (the subtitle wraps below it as running text), else under them, so the
+                // texts never squeeze to make room for it.
+                GridLayout {
+                    id: headerGrid
                     Layout.fillWidth: true
-                    spacing: 16
+                    readonly property bool besideTexts: headerGrid.width >= emblemTile.Layout.preferredWidth
+                        + overviewTitle.implicitWidth + refreshButton.implicitWidth + 2 * headerGrid.columnSpacing
+                    columns: headerGrid.besideTexts ? 3 : 2
+                    columnSpacing: 16
+                    rowSpacing: 12
                     // The accent at the top leading corner to orange at the bottom trailing one.
                     Canvas {
                         id: emblemTile
@@ -228,6 +236,7 @@ Item {
                         Layout.fillWidth: true
                         spacing: 4
                         StyledText {
+                            id: overviewTitle
                             objectName: "overviewTitle"
                             Layout.fillWidth: true
                             text: root.tr("overview.title")
@@ -242,7 +251,10 @@ Item {
                         }
                     }
                     ControlButton {
+                        id: refreshButton
                         objectName: "refreshButton"
+                        Layout.column: headerGrid.besideTexts ? 2 : 1
+                        Layout.row: headerGrid.besideTexts ? 0 : 1
                         text: root.tr("action.refresh_status")
                         symbol: "arrow.clockwise"
                         onClicked: root.model.refreshAll()

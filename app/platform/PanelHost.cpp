@@ -53,6 +53,16 @@ Flickable {
         policy: frame.scrollsAcross ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         background: Rectangle { color: acrossBar.palette.window }
     }
+    // A view that reads from the right starts at its right edge: a window of it that scrolls
+    // sideways opens there, and stays there as its size changes. Later, once the sizes it depends
+    // on have all settled.
+    readonly property bool rightToLeft: view !== null && (view.readsRightToLeft === true
+                                        || (view.model !== undefined && view.model !== null && view.model.isRTL === true))
+    function toStart() { contentX = scrollsAcross && rightToLeft ? contentWidth + rightMargin - width : 0 }
+    onScrollsAcrossChanged: Qt.callLater(toStart)
+    onRightToLeftChanged: Qt.callLater(toStart)
+    onWidthChanged: if (rightToLeft) Qt.callLater(toStart)
+    onContentWidthChanged: if (rightToLeft) Qt.callLater(toStart)
     Binding { target: frame.view; property: "width"; value: frame.contentWidth; when: frame.view !== null }
     Binding { target: frame.view; property: "height"; value: frame.contentHeight; when: frame.view !== null }
 }
@@ -173,7 +183,8 @@ void PanelHost::followImplicitSize()
     const auto content = contentSize();
     auto size = view_->size().expandedTo(content);
     if (options_.height <= 0) size.setHeight(content.height());
-    if (size != view_->size()) applySize(size);
+    // The same size may still lack the down bar's room once the view asks for more.
+    if (withRoomForTheDownBar(limited(size)) != view_->size()) applySize(size);
 }
 
 QRect PanelHost::availableArea() const
@@ -194,10 +205,26 @@ QSize PanelHost::limited(QSize size) const
     return size;
 }
 
+QSize PanelHost::withRoomForTheDownBar(QSize size) const
+{
+    if (frame_ == nullptr) return size;
+    const auto least = frame_->property("least").toSize();
+    if (least.height() <= size.height()) return size;
+    // Cut short in height, the view scrolls down: its bar takes its own room beside the view
+    // rather than its content's or a sideways scroll's.
+    const auto* bar = frame_->findChild<QQuickItem*>(QStringLiteral("windowFrameDownBar"));
+    const int thickness = bar != nullptr ? qCeil(bar->implicitWidth()) : 0;
+    size.setWidth(qMax(size.width(), least.width() + thickness));
+    const auto area = availableArea();
+    if (!area.isEmpty()) size.setWidth(qMin(size.width(), area.width()));
+    return size;
+}
+
 void PanelHost::applySize(QSize size)
 {
-    size = limited(size);
-    const auto minimum = limited(options_.minimumSize.isEmpty() ? QSize(0, 0) : options_.minimumSize);
+    size = withRoomForTheDownBar(limited(size));
+    const auto minimum =
+        withRoomForTheDownBar(limited(options_.minimumSize.isEmpty() ? QSize(0, 0) : options_.minimumSize));
     if (options_.resizable) {
         if (!options_.minimumSize.isEmpty()) view_->setMinimumSize(minimum);
     } else {
@@ -208,6 +235,9 @@ void PanelHost::applySize(QSize size)
     }
     const auto before = view_->geometry();
     view_->resize(size);
+    // A hidden window gets no resize event to size its root by: a window reused for a narrower
+    // view would show it in the frame of the wider one.
+    if (frame_ != nullptr) frame_->setSize(QSizeF(view_->size()));
     if (placed_) keepOnScreen(before);
 }
 
@@ -250,9 +280,13 @@ void PanelHost::show()
         placed_ = true;
     }
     if (options_.nonActivating) view_->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+    const bool shownAgain = !placing && !view_->isVisible();
     view_->show();
-    // The window manager's frame is known once shown: the frame too stays on the screen.
-    if (placing) applySize(view_->size());
+    // The window manager's frame is known once shown: the frame too stays on the screen. A window
+    // shown again sits where it was left, on a screen that may have changed since.
+    if (placing || shownAgain) applySize(view_->size());
+    // Opened, or shown again, a window shows its content from its start.
+    if (placing || shownAgain) QMetaObject::invokeMethod(frame_, "toStart");
     if (!options_.nonActivating) WindowActivation::bringForward(*view_);
 }
 

@@ -100,6 +100,7 @@ private:
     [[nodiscard]] QRect availableArea() const;
     [[nodiscard]] QSize limited(QSize size) const;
     void applySize(QSize size);
+    [[nodiscard]] QSize withRoomForTheDownBar(QSize size) const;
     // Moves the window back inside the screen's available area after it was resized from `before`.
     void keepOnScreen(const QRect& before);
     std::unique_ptr<View> view_;

@@ -13,6 +13,8 @@ Item {
     implicitHeight: root.shown !== null ? root.shown.implicitHeight : 0
 
     property Item shown: null
+    // The tool's view reads from the right: the window's frame opens at its right edge.
+    readonly property bool readsRightToLeft: root.shown !== null && root.shown.LayoutMirroring.enabled
 
     function reload() {
         if (root.shown !== null) {

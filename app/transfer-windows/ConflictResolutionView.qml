@@ -22,7 +22,8 @@ Rectangle {
     LayoutMirroring.enabled: root.model.isRTL
     LayoutMirroring.childrenInherit: true
 
-    implicitWidth: 560
+    // Wide enough for the decision buttons in every language.
+    implicitWidth: Math.max(560, decisions.implicitWidth + 2 * content.anchors.margins)
     implicitHeight: content.implicitHeight + 40
     color: ColorPalette.window
 
@@ -301,6 +302,7 @@ Rectangle {
         // Decisions: the large first row shares its width between the two answers that replace
         // or merge; the second row holds the quieter ones, with cancel at the trailing end.
         ColumnLayout {
+            id: decisions
             Layout.fillWidth: true
             spacing: 10
             RowLayout {

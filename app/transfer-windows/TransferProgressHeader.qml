@@ -32,13 +32,14 @@ RowLayout {
         }
     }
 
-    // Takes what the tile and the buttons leave, and at least room for a title with a short name
-    // (the window widens for it): only a long name gives way.
+    // Takes what the tile and the buttons leave, and at least room for the title's words whole
+    // with a short name (the window widens for it, in every language): only a long name gives way.
     ColumnLayout {
         id: titleBlock
         Layout.fillWidth: true
         Layout.preferredWidth: 0
-        Layout.minimumWidth: Math.min(Math.ceil(wholeMetrics.advanceWidth) + 2, 220)
+        Layout.minimumWidth: Math.ceil(wholeMetrics.advanceWidth - fullNameMetrics.advanceWidth
+                                       + Math.min(fullNameMetrics.advanceWidth, 120)) + 2
         spacing: 2
         // One line: a destination name too long for it gives way in its middle, the words around
         // it stay whole.

@@ -44,6 +44,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace quorvex {
@@ -83,6 +84,20 @@ void expectArrowsAlongTheReading(QQuickWindow& window, const QStringList& arrows
     }
 }
 
+// The walk meets every shipped language pack, and the pseudo-language, in every window.
+TEST(WindowWalkLanguages, EveryShippedPackAndThePseudoLanguage)
+{
+    std::set<std::string> packs{"pseudo"};
+    for (const auto& entry : fs::directory_iterator(fs::path(testing::sourceFolder()) / "resources/Localizations"))
+        if (entry.path().extension() == ".json") packs.insert(entry.path().stem().string());
+    const auto& walked = testing::walkLanguages();
+    EXPECT_EQ(std::set<std::string>(walked.begin(), walked.end()), packs);
+    if (testing::walkMode() == "sample") return;
+    std::set<std::string> stopped;
+    for (const auto& stop : testing::walkStops()) stopped.insert(stop.language);
+    EXPECT_EQ(stopped, packs);
+}
+
 class WindowWalkTest : public ::testing::Test {
 protected:
     WindowWalkTest() { MediaThumbnails::install(harness.engine()); }
@@ -115,7 +130,11 @@ TEST_F(WindowWalkTest, TransferProgress)
             true, TransferWindowServices{&workspace, &prompts});
         model->setExternalVolumeName("Backup");
         controller.present(model);
-        testing::expectWalkedWindow(windowOf(&panels.last()), "transfer-progress", stop);
+        auto& window = windowOf(&panels.last());
+        testing::expectWalkedWindow(window, "transfer-progress", stop);
+        // The title's words and a short name are whole in every language.
+        const auto title = testing::findItem(window.contentItem(), "titleLabel")->property("text").toString();
+        EXPECT_FALSE(title.contains(QChar(0x2026))) << title.toStdString();
         controller.close();
     }
 }
@@ -282,6 +301,21 @@ TEST_F(WindowWalkTest, MediaToolsOnEveryTab)
     }
 }
 
+// The overview's header keeps its texts at their length: the refresh button goes under them
+// where the page cannot hold both side by side.
+void expectHeaderTextsAtTheirLength(QQuickWindow& window)
+{
+    auto* button = testing::findItem(window.contentItem(), "refreshButton");
+    auto* title = testing::findItem(window.contentItem(), "overviewTitle");
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(title, nullptr);
+    const auto buttonPlace = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+    const auto titlePlace = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
+    if (buttonPlace.top() >= titlePlace.bottom()) return;
+    EXPECT_GE(title->width() + 0.5, title->implicitWidth())
+        << "the title squeezes to " << title->width() << " px beside the button";
+}
+
 class ApplicationWindowsWalkTest : public testing::CoordinatorFixture {
 protected:
     ApplicationWindowsWalkTest()
@@ -347,7 +381,9 @@ TEST_F(ApplicationWindowsWalkTest, DashboardOnEveryTab)
         useLanguage(stop.language);
         for (const auto tab : allCases<DashboardTab>()) {
             dashboard->model().setSelectedTab(tab);
-            testing::walkShippedAndMinimum(window, "dashboard-" + std::string(rawValue(tab)), stop);
+            testing::walkShippedAndMinimum(
+                window, "dashboard-" + std::string(rawValue(tab)), stop,
+                tab == DashboardTab::overview ? expectHeaderTextsAtTheirLength : std::function<void(QQuickWindow&)>());
         }
     }
 }

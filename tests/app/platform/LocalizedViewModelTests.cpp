@@ -28,6 +28,27 @@ TEST(LocalizedViewModel, TextsByKeyAndByRawKeyComeFromTheActiveLanguage)
     EXPECT_NE(model.t(LocalizationKey::renameWindowTitle), "Batch Rename");
 }
 
+// A view's Japanese text keeps each katakana word of its pack whole (a word joiner between each
+// two katakana); a name it shows stays as it is, and the code's own texts are never joined.
+TEST(LocalizedViewModel, TheViewsKatakanaWordsAreJoinedButNotTheNamesInThem)
+{
+    testing::TransferWindowTexts texts;
+    texts.use("ja");
+    const LocalizedViewModel model(texts.localization());
+    const QString joiner(QChar(0x2060));
+    const struct {
+        QString argument;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("SHA-256"), QStringLiteral("SHA-256 チ%1ェ%1ッ%1ク%1サ%1ムをコ%1ピ%1ーしました").arg(joiner)},
+        {QStringLiteral("ファイル"), QStringLiteral("ファイル チ%1ェ%1ッ%1ク%1サ%1ムをコ%1ピ%1ーしました").arg(joiner)},
+    };
+    for (const auto& [argument, shown] : cases)
+        EXPECT_EQ(model.t(QStringLiteral("checksum.feedback.copied"), {argument}), shown) << argument.toStdString();
+    EXPECT_EQ(model.t(LocalizationKey::checksumCopiedFeedback, {FormatArgument("MD5")}),
+              "MD5 チェックサムをコピーしました");
+}
+
 TEST(LocalizedViewModel, TheViewRereadsTheWritingDirectionWhenTheTextsChange)
 {
     testing::TransferWindowTexts texts;

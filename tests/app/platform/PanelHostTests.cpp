@@ -252,6 +252,30 @@ TEST(PanelHostTests, APanelPlacedAtEveryShowComesBackCentred)
     EXPECT_EQ(window->position(), centre);
 }
 
+// A window left partly off the screen (moved there, or the screen shrank while it was hidden)
+// comes back whole when shown again, wherever it is placed.
+TEST(PanelHostTests, AWindowShownAgainSitsWholeOnTheScreen)
+{
+    ViewHarness harness;
+    QObject model;
+    const auto area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const auto placement : {PanelOptions::Placement::centred, PanelOptions::Placement::topRight}) {
+        auto panel = harness.show(view("EchoPanel.qml"), &model, {.placement = placement});
+        auto* window = panel->window();
+        for (const QPoint offTheScreen : {QPoint(area.right() - 40, area.top() + 20), QPoint(area.left() - 100, 20),
+                                          QPoint(area.left() + 20, area.bottom() - 30)}) {
+            window->setPosition(offTheScreen);
+            panel->close();
+            EXPECT_TRUE(testing::processEventsUntil([&] { return !panel->isVisible(); }));
+            panel->show();
+            EXPECT_TRUE(testing::processEventsUntil([&] { return panel->isVisible(); }));
+            EXPECT_TRUE(area.contains(window->frameGeometry()))
+                << "left at " << offTheScreen.x() << "," << offTheScreen.y() << ", shown at " << window->x() << ","
+                << window->y();
+        }
+    }
+}
+
 TEST(PanelHostTests, ANonActivatingPanelWaitsForAClickToTakeTheFocus)
 {
     ViewHarness harness;

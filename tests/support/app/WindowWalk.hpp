@@ -9,12 +9,14 @@
 // QUORVEX_WALK=full walks every language in both palettes; otherwise a sample that still meets
 // every window in every language (or, with QUORVEX_WALK=sample, in the three that find the most).
 
+#include "app/controls/Typography.hpp"
 #include "tests/support/BuildPaths.hpp"
 #include "tests/support/app/PseudoLanguage.hpp"
 #include "tests/support/app/ReadableWindows.hpp"
 #include "tests/support/app/ShippedWindows.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlEngine>
@@ -31,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -54,15 +57,15 @@ inline std::string walkMode()
 
 inline bool fullWalk() { return walkMode() == "full"; }
 
-// The languages of the walk: the shipped scripts and directions, and the longer pseudo-language.
+// The languages of the walk: every shipped pack, and the longer pseudo-language.
 inline const std::vector<std::string>& walkLanguages()
 {
-    static const std::vector<std::string> languages{"en", "ar", "de", "fr", "ja", "pseudo"};
+    static const std::vector<std::string> languages{"en", "ar", "de", "es", "fr", "ja", "tr", "zh-Hans", "pseudo"};
     return languages;
 }
 
-// Every language in the light palette; the dark one in full, else for one language of each
-// direction. QUORVEX_WALK=sample takes only the longest texts, the other direction and the other
+// Every language in the light palette; the dark one in full, else for the language that reads
+// the other way. QUORVEX_WALK=sample takes only the longest texts, the other direction and the other
 // script: the pseudo-language and Japanese in the light palette, Arabic in the dark one.
 inline std::vector<WalkStop> walkStops()
 {
@@ -70,7 +73,7 @@ inline std::vector<WalkStop> walkStops()
     std::vector<WalkStop> stops;
     for (const auto& language : walkLanguages()) stops.push_back({language, false});
     for (const auto& language : walkLanguages())
-        if (fullWalk() || language == "en" || language == "ar") stops.push_back({language, true});
+        if (fullWalk() || language == "ar") stops.push_back({language, true});
     return stops;
 }
 
@@ -204,18 +207,19 @@ inline void collectEnglish(QQuickItem* item, const std::vector<QRegularExpressio
     for (auto* child : item->childItems()) collectEnglish(child, english, pseudoLanguage, found);
 }
 
-// A title or label that is one word of katakana ("ドロップシェルフ") broken over two lines: Japanese
-// may break between any two kana (running sentences do so freely), so a word no narrower than its
-// box can still be split where a line ends. The lines are laid out as the text lays them out.
+// A katakana word ("ドロップシェルフ") broken over two lines, in a label or in running text:
+// Japanese may break between any two kana, so a word can be split where a line ends unless it is
+// joined. The lines are laid out as the text lays them out.
 inline void collectBrokenKana(QQuickItem* item, QStringList& found)
 {
     if (!item->isVisible() || item->opacity() == 0) return;
     const auto text = item->property("text").toString();
-    static const QRegularExpression kanaWord(QStringLiteral("[\\x{30A1}-\\x{30FA}\\x{30FC}-\\x{30FF}]{2,}"));
+    static const QRegularExpression kanaWord(QStringLiteral(
+        "[\\x{30A1}-\\x{30FA}\\x{30FC}-\\x{30FF}](?:\\x{2060}?[\\x{30A1}-\\x{30FA}\\x{30FC}-\\x{30FF}])+"));
     const int wrapMode = item->property("wrapMode").toInt();
     if (shipped::isA(item, "QQuickText") && shipped::isDrawn(item) && wrapMode != 0 /* Text.NoWrap */ &&
         wrapMode != 3 /* Text.WrapAnywhere */ && item->property("lineCount").toInt() > 1 &&
-        !text.contains(QLatin1Char('<')) && kanaWord.match(text.trimmed()).capturedLength() == text.trimmed().size()) {
+        !text.contains(QLatin1Char('<')) && kanaWord.match(text).hasMatch()) {
         QTextLayout layout(text, item->property("font").value<QFont>());
         QTextOption option;
         option.setWrapMode(static_cast<QTextOption::WrapMode>(wrapMode));
@@ -299,6 +303,204 @@ inline void collectLargeSymbols(QQuickItem* item, QStringList& found)
     for (auto* child : item->childItems()) collectLargeSymbols(child, found);
 }
 
+// The text as the item shows it: a name kept whole by its own text ("name" beside the text it
+// shows), or the text as the item elides it to its room.
+inline std::pair<QString, QString> fullAndShown(const QQuickItem& item)
+{
+    const auto text = item.property("text").toString();
+    if (const auto name = item.property("name"); name.isValid() && name.userType() == QMetaType::QString)
+        if (item.property("elide").toInt() == 3 /* Text.ElideNone */) return {name.toString(), text};
+    const auto full = item.property("name").isValid() ? item.property("name").toString() : text;
+    if (!item.property("truncated").toBool() || item.property("elide").toInt() == 3) return {full, text};
+    const double room =
+        item.width() - item.property("leftPadding").toDouble() - item.property("rightPadding").toDouble();
+    static const std::map<int, Qt::TextElideMode> modes{{0, Qt::ElideLeft}, {1, Qt::ElideRight}, {2, Qt::ElideMiddle}};
+    const auto mode = modes.find(item.property("elide").toInt());
+    const QFontMetricsF metrics(item.property("font").value<QFont>());
+    return {full, mode == modes.end() ? text : metrics.elidedText(text, mode->second, room)};
+}
+
+inline void collectShown(QQuickItem* item, std::vector<std::pair<QString, QString>>& found)
+{
+    if (!shipped::isDrawn(item)) return;
+    if (shipped::isA(item, "QQuickText") && !item->property("text").toString().isEmpty())
+        found.push_back(fullAndShown(*item));
+    if (item->clip() && !shipped::isA(item, "QQuickFlickable")) return;
+    for (auto* child : item->childItems()) collectShown(child, found);
+}
+
+// A text shown in place of another's, once given way to fit: two names told apart in full read
+// the same when shortened.
+inline QStringList namesShownAlike(QQuickItem* root)
+{
+    std::vector<std::pair<QString, QString>> shown;
+    collectShown(root, shown);
+    std::map<QString, QString> fullOf;
+    QStringList found;
+    for (const auto& [full, text] : shown) {
+        const auto [at, added] = fullOf.emplace(text, full);
+        if (!added && at->second != full)
+            found.append(QStringLiteral("\"%1\" and \"%2\" both show as \"%3\"").arg(at->second, full, text));
+    }
+    return found;
+}
+
+inline void collectCutInsideWords(QQuickItem* item, QStringList& found)
+{
+    if (!shipped::isDrawn(item)) return;
+    const auto name = item->property("name");
+    const auto text = item->property("text").toString();
+    // Only a name the window shortened itself: one elided by the text gives way where it must.
+    if (shipped::isA(item, "QQuickText") && name.isValid() && name.userType() == QMetaType::QString &&
+        item->property("elide").toInt() == 3 /* Text.ElideNone */ && name.toString() != text) {
+        const auto full = name.toString();
+        const auto joined = [&](qsizetype at) {
+            return at > 0 && at < full.size() && full.at(at - 1).isLetterOrNumber() && full.at(at).isLetterOrNumber();
+        };
+        qsizetype from = 0;
+        for (const auto& piece : text.split(QChar(0x2026), Qt::SkipEmptyParts)) {
+            const auto at = full.indexOf(piece, from);
+            if (at < 0 || joined(at) || joined(at + piece.size())) {
+                found.append(QStringLiteral("\"%1\" shows as \"%2\"").arg(full, text));
+                break;
+            }
+            from = at + piece.size();
+        }
+    }
+    for (auto* child : item->childItems()) collectCutInsideWords(child, found);
+}
+
+// The names a window shortened to pieces that are not whole words of the name ("Qu…rt 1 fin…txt"),
+// or to pieces of no name at all.
+inline QStringList namesCutInsideWords(QQuickItem* root)
+{
+    QStringList found;
+    collectCutInsideWords(root, found);
+    return found;
+}
+
+inline void collectTallTitles(QQuickItem* item, double titleSize, QStringList& found)
+{
+    if (!shipped::isDrawn(item)) return;
+    if (shipped::isA(item, "QQuickText") && !item->property("text").toString().isEmpty() &&
+        std::abs(item->property("font").value<QFont>().pointSizeF() - titleSize) < 0.01 &&
+        item->property("lineCount").toInt() > 2)
+        found.append(shipped::describe(item) +
+                     QStringLiteral(" takes %1 lines").arg(item->property("lineCount").toInt()));
+    for (auto* child : item->childItems()) collectTallTitles(child, titleSize, found);
+}
+
+// The titles (texts in the title size) laid over more than two lines.
+inline QStringList titlesOverTwoLines(QQuickItem* root)
+{
+    QStringList found;
+    collectTallTitles(root, Typography::systemSizes().title, found);
+    return found;
+}
+
+// What of the item a clipping parent lets through, in the scene.
+inline QRectF visiblePart(const QQuickItem* item, QRectF rect)
+{
+    rect = item->mapRectToScene(rect);
+    for (auto* parent = item->parentItem(); parent != nullptr; parent = parent->parentItem())
+        if (parent->clip()) rect &= parent->mapRectToScene(QRectF(0, 0, parent->width(), parent->height()));
+    return rect;
+}
+
+// Where a text's glyphs are: its content's width placed by its alignment.
+inline QRectF glyphsOf(const QQuickItem* text)
+{
+    const double content = std::min(text->width(), text->property("contentWidth").toDouble());
+    const int alignment = text->property("effectiveHorizontalAlignment").toInt();
+    double left = 0;
+    if (alignment & Qt::AlignRight) left = text->width() - content;
+    if (alignment & Qt::AlignHCenter) left = (text->width() - content) / 2;
+    return {left, 0, content, text->height()};
+}
+
+inline bool within(const QQuickItem* item, const QQuickItem* ancestor)
+{
+    for (; item != nullptr; item = item->parentItem())
+        if (item == ancestor) return true;
+    return false;
+}
+
+inline void collectDrawn(QQuickItem* item, std::vector<QQuickItem*>& texts, std::vector<QQuickItem*>& bars)
+{
+    if (!shipped::isDrawn(item)) return;
+    if (shipped::isA(item, "QQuickScrollBar") && item->property("size").toDouble() < 1) bars.push_back(item);
+    if ((shipped::isA(item, "QQuickText") || shipped::isA(item, "QQuickTextInput")) &&
+        !item->property("text").toString().trimmed().isEmpty())
+        texts.push_back(item);
+    for (auto* child : item->childItems()) collectDrawn(child, texts, bars);
+}
+
+// A view that keeps its own room beside the bar (a margin as thick as the bar) scrolls every text
+// clear of it: what passes under the solid bar while scrolling is hidden, not covered for good.
+inline bool reservesRoomFor(const QQuickItem* bar)
+{
+    const auto* view = bar->parentItem();
+    if (view == nullptr || !shipped::isA(view, "QQuickFlickable")) return false;
+    const bool down = bar->property("orientation").toInt() == Qt::Vertical;
+    const double margin = view->property(down ? "rightMargin" : "bottomMargin").toDouble();
+    return margin + 0.5 >= (down ? bar->width() : bar->height());
+}
+
+// The texts a shown scroll bar lies over for good.
+inline QStringList textsUnderScrollBars(QQuickItem* root)
+{
+    std::vector<QQuickItem*> texts;
+    std::vector<QQuickItem*> bars;
+    collectDrawn(root, texts, bars);
+    QStringList found;
+    for (auto* bar : bars) {
+        if (reservesRoomFor(bar)) continue;
+        const auto place = visiblePart(bar, QRectF(0, 0, bar->width(), bar->height()));
+        for (auto* text : texts) {
+            if (within(text, bar)) continue;
+            const auto glyphs = visiblePart(text, glyphsOf(text));
+            if (glyphs.intersects(place))
+                found.append(shipped::describe(text) + QStringLiteral(" lies under ") + shipped::describe(bar));
+        }
+    }
+    return found;
+}
+
+inline void collectNeedlessAcross(QQuickItem* item, QStringList& found)
+{
+    if (!shipped::isDrawn(item)) return;
+    // The room beside a down bar (the view's right margin) is not the content's: content as wide
+    // as what is left needs no sideways scrolling, wider content does.
+    const double room = item->width() - item->property("rightMargin").toDouble();
+    if (shipped::isA(item, "QQuickFlickable") && shipped::scrolls(item, true) &&
+        item->property("contentWidth").toDouble() <= room + 0.5)
+        found.append(shipped::describe(item) + QStringLiteral(" scrolls sideways over content %1 px wide in %2 px")
+                                                   .arg(item->property("contentWidth").toDouble())
+                                                   .arg(room));
+    for (auto* child : item->childItems()) collectNeedlessAcross(child, found);
+}
+
+// The views that scroll sideways though their content fits their width.
+inline QStringList needlessSidewaysScrolling(QQuickItem* root)
+{
+    QStringList found;
+    collectNeedlessAcross(root, found);
+    return found;
+}
+
+// A window that reads from the right and scrolls sideways shows its start: its right edge.
+inline QString scrolledFromItsStart(QQuickWindow& window, const WalkStop& stop)
+{
+    auto* frame = window.contentItem()->findChild<QQuickItem*>(QStringLiteral("windowFrame"));
+    if (stop.language != "ar" || frame == nullptr || !shipped::scrolls(frame, true)) return {};
+    const auto number = [&](const char* name) { return frame->property(name).toDouble(); };
+    const double start = number("contentWidth") + number("rightMargin") - frame->width();
+    if (std::abs(number("contentX") - start) <= 0.5) return {};
+    return QStringLiteral("the window shows its content from %1, its right edge is at %2")
+        .arg(number("contentX"))
+        .arg(start);
+}
+
 }  // namespace walk
 
 // The symbols drawn larger than the size they were asked at (at any scale of the screen).
@@ -366,6 +568,12 @@ inline void expectWalkedWindow(QQuickWindow& window, const std::string& name, co
     EXPECT_EQ(walk::unmarkedFocus(window).toStdString(), "");
     const auto english = englishTextsShown(window, stop.language);
     EXPECT_TRUE(english.isEmpty()) << join(english);
+    for (const auto& lines :
+         {walk::namesShownAlike(window.contentItem()), walk::namesCutInsideWords(window.contentItem()),
+          walk::titlesOverTwoLines(window.contentItem()), walk::textsUnderScrollBars(window.contentItem()),
+          walk::needlessSidewaysScrolling(window.contentItem())})
+        EXPECT_TRUE(lines.isEmpty()) << join(lines);
+    EXPECT_EQ(walk::scrolledFromItsStart(window, stop).toStdString(), "");
     const auto symbols = symbolsLargerThanAsked(window.contentItem());
     EXPECT_TRUE(symbols.isEmpty()) << join(symbols);
     const auto unreadable = textsBelowContrast(window);
@@ -375,15 +583,21 @@ inline void expectWalkedWindow(QQuickWindow& window, const std::string& name, co
 }
 
 // The stop at the window's shipped size, then, for a window the user can make smaller, at its
-// minimum size (as a person drags it there), and back.
-inline void walkShippedAndMinimum(QQuickWindow& window, const std::string& name, const WalkStop& stop)
+// minimum size (as a person drags it there), and back; `atEachSize` checks what is the window's own.
+inline void walkShippedAndMinimum(QQuickWindow& window, const std::string& name, const WalkStop& stop,
+                                  const std::function<void(QQuickWindow&)>& atEachSize = {})
 {
     expectWalkedWindow(window, name, stop);
+    if (atEachSize) atEachSize(window);
     const auto minimum = window.minimumSize();
     if (minimum.isEmpty() || minimum == window.maximumSize() || minimum == window.size()) return;
     const auto shipped = window.size();
     window.resize(minimum);
     expectWalkedWindow(window, name + "-minimum", stop);
+    if (atEachSize) {
+        SCOPED_TRACE(name + "-minimum");
+        atEachSize(window);
+    }
     window.resize(shipped);
     waitForFrame(window);
 }
