@@ -75,8 +75,10 @@ std::vector<ImageMetadataSummary> summariesOf(const std::vector<ImageMetadataSum
 {
     const auto paths = pathsOf(sources);
     std::vector<ImageMetadataSummary> kept;
+    // An image that could not be read has no tags to show, and must not look clean; cleaning
+    // it says why.
     for (const auto& summary : summaries)
-        if (paths.contains(summary.filePath)) kept.push_back(summary);
+        if (paths.contains(summary.filePath) && !summary.failure) kept.push_back(summary);
     return kept;
 }
 

@@ -24,7 +24,7 @@ namespace quorvex::MediaSourceLists {
 // added meanwhile or were never targets stay, and removed ones are not brought back.
 [[nodiscard]] std::vector<std::filesystem::path> withOutputsApplied(
     const std::vector<std::filesystem::path>& list, const std::map<std::string, std::filesystem::path>& outputs);
-// The summaries of the listed images.
+// The summaries of the listed images that could be read.
 [[nodiscard]] std::vector<ImageMetadataSummary> summariesOf(const std::vector<ImageMetadataSummary>& summaries,
                                                             const std::vector<std::filesystem::path>& sources);
 // The folders of the paths, each once, in the order first met.

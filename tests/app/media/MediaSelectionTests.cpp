@@ -1,4 +1,5 @@
 #include "app/media/MediaSelection.hpp"
+#include "app/media/MediaSourceLists.hpp"
 #include "tests/support/app/MediaTestSupport.hpp"
 
 #include <QSignalSpy>
@@ -20,6 +21,17 @@ std::vector<std::string> pathsIn(const MediaSelection& selection)
     std::vector<std::string> paths;
     for (const auto& summary : selection.metadataSummaries()) paths.push_back(summary.filePath);
     return paths;
+}
+
+TEST(MediaSelectionTests, AnImageThatCouldNotBeReadIsNotListedAsClean)
+{
+    auto damaged = summaryAt("/p/damaged.jpg");
+    damaged.failure = QuorvexError::imageFailed("/p/damaged.jpg", ImageFault::damaged);
+    const std::vector<ImageMetadataSummary> scanned{summaryAt("/p/a.jpg"), damaged, summaryAt("/p/b.jpg")};
+    std::vector<std::string> shown;
+    for (const auto& summary : MediaSourceLists::summariesOf(scanned, {"/p/a.jpg", "/p/damaged.jpg", "/p/b.jpg"}))
+        shown.push_back(summary.filePath);
+    EXPECT_EQ(shown, (std::vector<std::string>{"/p/a.jpg", "/p/b.jpg"}));
 }
 
 TEST(MediaSelectionTests, TheShownSummaryIsTheSelectedOneElseTheFirst)
