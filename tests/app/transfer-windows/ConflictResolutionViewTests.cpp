@@ -191,13 +191,25 @@ TEST_F(ConflictViewTest, FoldersFilesAndMixedPickTitleTileAndFirstRow)
         auto model = makeModel(c.source, c.destination);
         auto panel = show("echo", *model);
         auto* root = panel->rootItem();
-        EXPECT_EQ(root->implicitWidth(), 560);
         EXPECT_EQ(text(root, "conflictTitle"), c.title);
         EXPECT_EQ(testing::find<QObject>(root, "conflictTileSymbol")->property("symbol").toString(), c.symbol);
         EXPECT_EQ(text(root, "firstDecisionButton"), c.first);
         EXPECT_EQ(text(root, "secondDecisionButton"), c.second);
         EXPECT_TRUE(testing::find<QQuickItem>(root, "firstDecisionButton")->hasActiveFocus());
     }
+}
+
+// English answers fit the shipped width; the key names, longer than any pack's answers, widen the
+// dialog to hold its buttons.
+TEST_F(ConflictViewTest, TheDialogKeepsItsWidthWhereItsAnswersFitAndWidensWhereTheyDoNot)
+{
+    auto files = makeModel(item("report.pdf", false, 2'400'000, 2e9), item("report.pdf", false, 1'200'000, 1e9));
+    const auto english = show("en", *files);
+    EXPECT_EQ(english->rootItem()->implicitWidth(), 560);
+    const auto keys = show("echo", *files);
+    const auto* buttons = testing::find<QQuickItem>(keys->rootItem(), "secondDecisionButton");
+    EXPECT_GT(keys->rootItem()->implicitWidth(), 560);
+    EXPECT_LE(buttons->mapToItem(keys->rootItem(), QPointF(buttons->width(), 0)).x(), keys->rootItem()->width());
 }
 
 TEST_F(ConflictViewTest, ReturnAnswersTheDefaultAndEscapeCancels)
