@@ -933,9 +933,10 @@ TEST_F(DashboardTabsTest, ArabicMirrorsEveryTabLive)
         const char* view;
         const char* name;
         const char* title;
-        // A control at one side of the tab, which must move to the other.
+        // A control at one side of the tab, which must move to the other (the overview's refresh
+        // button may go beside or under the texts, by the language's title width).
         const char* sideControl;
-    } tabs[] = {{"OverviewTabView.qml", "overview", "overviewTitle", "refreshButton"},
+    } tabs[] = {{"OverviewTabView.qml", "overview", "overviewTitle", "emblemTile"},
                 {"FoldersTabView.qml", "folders", "addFolderButton", "addFolderButton"},
                 {"HistoryTabView.qml", "history", "historyTitle", "historyIcon0"},
                 {"TemplatesTabView.qml", "templates", "templatesTitle", "addTemplateButton"}};
