@@ -96,6 +96,9 @@ public:
     {
         stalledServer_ = fuseServer();
         if (stalledServer_ > 0 && ::kill(stalledServer_, SIGSTOP) != 0) stalledServer_ = 0;
+        // The signal stops one thread first and the others as each next runs: until then, another
+        // thread of a busy machine's server still answers a request.
+        if (stalledServer_ > 0 && !eventually([this] { return allThreadsStopped(stalledServer_); })) resume();
         return stalledServer_ > 0;
     }
     void resume()
@@ -129,6 +132,24 @@ private:
                 return static_cast<pid_t>(std::stol(name));
         }
         return 0;
+    }
+
+    // Whether every thread of the process is stopped by a signal ('T' in its status).
+    static bool allThreadsStopped(pid_t process)
+    {
+        std::error_code error;
+        bool any = false;
+        for (const auto& task :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error)) {
+            std::ifstream file(task.path() / "stat");
+            std::string line;
+            std::getline(file, line);
+            // "<tid> (<name>) <state> ...": the name may hold ')', the state follows the last one.
+            const auto end = line.rfind(')');
+            if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'T') return false;
+            any = true;
+        }
+        return any && !error;
     }
 
     static int run(const std::string& line, std::string& output)
