@@ -270,7 +270,10 @@ TEST(GioFileIconsTest, SettingAndRemovingIconsLeavesTheItemsUntouched)
     EXPECT_TRUE(icons.customIcons({}).empty());
 }
 
-TEST(GioFileIconsTest, ItemsOfOneFolderAndTheHomeFolderBesideThemAreEachFoundWhereGioLooks)
+// A suite of its own, run in a process of its own: GIO and GVfs keep the first session bus,
+// metadata daemon and home folder they meet for the life of the process, and this test needs its
+// own home and a daemon started in it.
+TEST(GioFileIconsOwnHomeTest, ItemsOfOneFolderAndTheHomeFolderBesideThemAreEachFoundWhereGioLooks)
 {
     testing::IsolatedHome home;
     const auto bus = testing::SessionBus::start();
