@@ -43,6 +43,8 @@ private:
 // A session bus of the test's own, made this process's session bus for the object's life.
 // Services are activated from the system's service files with the environment the test set
 // before (a test home: GVfs keeps its metadata there). Absent where dbus-daemon is missing.
+// GIO and GVfs keep the first bus, metadata daemon and home folder they meet for the life of the
+// process: a test that needs its own gives its suite (its ctest process) to no other such test.
 class SessionBus {
 public:
     static std::unique_ptr<SessionBus> start();
