@@ -1504,7 +1504,12 @@ void copyGIFWithoutMetadata(const RegularFile& source, StagedFile& output)
             }
             continue;
         }
-        // Graphic control (delays, transparency) and plain text are part of the frames.
+        // Graphic control (delays, transparency) and plain text are part of the frames; any other
+        // label is none a GIF defines, and whatever it holds goes like a comment.
+        if (label != 0xF9 && label != 0x01) {
+            if (!forEachSubBlock(in, [](const unsigned char*, std::size_t, int) {})) throw damaged("GIF");
+            continue;
+        }
         out.write({0x21, static_cast<unsigned char>(label)});
         copySubBlocks();
     }
