@@ -92,6 +92,18 @@ std::vector<LengthFault> lengthFaults()
              bytes.pop_back();
              bytes += std::string("\x21\xFE\xFF", 3) + "Jane";
          }},
+        // The orientation entry with a type no TIFF defines: how long its value is can't be told,
+        // and the TIFF library passes over it with a warning.
+        {"entry-type.tif", ".tif",
+         [](std::string& bytes) {
+             const auto u16 = [&](std::size_t at) {
+                 return static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8);
+             };
+             const std::size_t directory = u16(4);
+             std::size_t entry = directory + 2;
+             while (u16(entry) != 274) entry += 12;
+             bytes[entry + 2] = '\x56';
+         }},
         {"riff.webp", ".webp", [](std::string& bytes) { putLittleEndian32(bytes, 4, huge); }},
         {"chunk.webp", ".webp", [](std::string& bytes) { putLittleEndian32(bytes, 16, huge); }},
         {"box.heic", ".heic", [](std::string& bytes) { putBigEndian32(bytes, bytes.find("mdat") - 4, huge); }},
