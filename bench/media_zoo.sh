@@ -55,35 +55,47 @@ for mode in in-place copies; do
   done
 done
 # The damage dimension over the whole corpus: every file cut at each entry boundary of its
-# container and with a byte changed in its header and its body, cleaned and converted to PNG. Each
-# copy is refused, or handled correctly: a cleaned file with no marker, a converted picture equal
-# to the original's. Anything else is wrong. Counted per format; a cleaned file that keeps a marker
-# fails the attack, a changed byte no decoder can notice (a palette entry, a coefficient) is listed.
+# container, nested entries included, and with a byte changed in the header and the body of each
+# entry, cleaned and converted to PNG. Each copy is refused, or handled correctly: a cleaned file
+# with no marker, a converted picture equal to the original's or, where the changed byte gives
+# another valid picture (a palette entry, a coefficient), equal to what the damaged copy itself
+# shows. Anything else is wrong. Counted per format; the copies are judged in parallel.
 echo
-echo "damaged copies of the corpus (cut at every entry boundary, a byte changed in header and body):"
+echo "damaged copies of the corpus (cut at every entry boundary, a byte changed in each entry's header and body):"
 "$tool" damage "$work/damage" "${names[@]/#/$work/corpus/}" >"$work/damage.out" 2>/dev/null || fail "the damage walk stopped"
 grep -v '^peak memory:' "$work/damage.out" >"$work/damage.tsv"
-declare -A refused=() correct=() wrong=()
-while IFS=$'\t' read -r format file damage cleaned converted original; do
-  for outcome in clean convert; do
-    output=$([ "$outcome" = clean ] && echo "$cleaned" || echo "$converted")
-    key="$format"
-    if [ "$output" = refused ]; then
-      refused[$key]=$((${refused[$key]:-0} + 1))
-    elif [ "$outcome" = clean ] && ! "$zoo" check "$output" >/dev/null 2>&1; then
-      wrong[$key]=$((${wrong[$key]:-0} + 1)); fail "$file, $damage: cleaned, markers left"
-    elif [ "$outcome" = convert ] && ! "$zoo" pixels "$original" "$output" 2>/dev/null | grep -q ': SAME$'; then
-      wrong[$key]=$((${wrong[$key]:-0} + 1)); echo "  WRONG $file, $damage: converted, a different picture"
-    else
-      correct[$key]=$((${correct[$key]:-0} + 1))
-    fi
+judge_copy() {
+  local format file damage cleaned converted original clean convert
+  IFS=$'\t' read -r format file damage cleaned converted original <<<"$1"
+  if [ "$cleaned" = refused ]; then clean=refused
+  elif "$zoo" check "$cleaned" >/dev/null 2>&1; then clean=correct
+  else clean=markers; fi
+  if [ "$converted" = refused ]; then convert=refused
+  elif "$zoo" pixels "$original" "$converted" 2>/dev/null | grep -q ': SAME$'; then convert=correct
+  # A PNG holds the first page only and has a kind of its own: the size and pixels of that page.
+  elif "$zoo" pixels "$(dirname "$converted")/$file" "$converted" 2>/dev/null |
+      grep -qE '^   (pages:|page 1 (Geometry|pixels differ))'; then convert=different
+  else convert=correct-as-damaged; fi
+  printf '%s\t%s\t%s\t%s\t%s\n' "$format" "$file" "$damage" "$clean" "$convert"
+}
+export -f judge_copy; export zoo
+tr '\n' '\0' <"$work/damage.tsv" | xargs -0 -n 1 -P "$(nproc)" bash -c 'judge_copy "$1"' judge >"$work/verdicts.tsv"
+declare -A refused=() correct=() wrong=() asDamaged=()
+while IFS=$'\t' read -r format file damage clean convert; do
+  for outcome in "$clean" "$convert"; do
+    case "$outcome" in
+      refused) refused[$format]=$((${refused[$format]:-0} + 1)) ;;
+      correct) correct[$format]=$((${correct[$format]:-0} + 1)) ;;
+      correct-as-damaged) correct[$format]=$((${correct[$format]:-0} + 1)); asDamaged[$format]=$((${asDamaged[$format]:-0} + 1)) ;;
+      *) wrong[$format]=$((${wrong[$format]:-0} + 1)); fail "$file, $damage: $outcome" ;;
+    esac
   done
-done <"$work/damage.tsv"
-printf '  %-6s %8s %8s %8s %8s\n' format copies refused correct wrong
+done <"$work/verdicts.tsv"
+printf '  %-6s %8s %8s %8s %8s %10s\n' format copies refused correct wrong as-damaged
 for format in $(cut -f1 "$work/damage.tsv" | sort -u); do
   copies=$(awk -F'\t' -v f="$format" '$1 == f' "$work/damage.tsv" | wc -l)
-  printf '  %-6s %8d %8d %8d %8d   (clean and convert each)\n' "$format" "$copies" "${refused[$format]:-0}" \
-    "${correct[$format]:-0}" "${wrong[$format]:-0}"
+  printf '  %-6s %8d %8d %8d %8d %10d   (clean and convert each)\n' "$format" "$copies" "${refused[$format]:-0}" \
+    "${correct[$format]:-0}" "${wrong[$format]:-0}" "${asDamaged[$format]:-0}"
 done
 echo "$(wc -l <"$work/damage.tsv") damaged copies; peak memory of the walk $(awk '/^peak memory:/ { print $3 }' "$work/damage.out") KiB"
 

@@ -84,6 +84,17 @@ void MediaRunStatus::announceOutcome(const MediaBatchResult& result, bool cleane
     if (onCompleteFeedback_) onCompleteFeedback_(message, isError);
 }
 
+void MediaRunStatus::announceUnreadImages(const std::vector<QuorvexError>& failures)
+{
+    if (failures.empty()) return;
+    std::string message;
+    for (const auto& failure : failures) {
+        if (!message.empty()) message += '\n';
+        message += ToolErrorText::describe(failure, localization());
+    }
+    showMessage(std::move(message), true);
+}
+
 void MediaRunStatus::showMessage(std::string message, bool isError)
 {
     writeResultMessage(std::move(message));

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvex {
 
@@ -59,6 +60,9 @@ public:
     void finish(const MediaBatchResult& result);
     // The banner and the feedback of a finished run; `cleaned` tells a cleaning from a conversion.
     void announceOutcome(const MediaBatchResult& result, bool cleaned);
+    // The banner for images a scan could not read and leaves out of the list: each file and why,
+    // so no chosen file goes missing unexplained. Nothing when there are none.
+    void announceUnreadImages(const std::vector<QuorvexError>& failures);
     // A banner that no run wrote.
     void showMessage(std::string message, bool isError);
     // The list changed: the last result and its banner no longer apply.

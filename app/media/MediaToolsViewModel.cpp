@@ -179,6 +179,10 @@ void MediaToolsViewModel::applyScan(std::uint64_t generation, std::vector<ImageM
     // Images removed while the scan ran stay removed.
     selection_->setSummaries(MediaSourceLists::summariesOf(summaries, sourceURLs_));
     const auto sources = MediaSourceLists::pathsOf(sourceURLs_);
+    std::vector<QuorvexError> unread;
+    for (const auto& summary : summaries)
+        if (summary.failure && sources.contains(summary.filePath)) unread.push_back(*summary.failure);
+    runStatus_->announceUnreadImages(unread);
     for (const auto& [path, image] : thumbnails)
         if (sources.contains(path)) writeThumbnail(path, image);
     selection_->selectKeepingCurrent();

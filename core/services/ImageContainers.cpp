@@ -943,7 +943,9 @@ void requireWholeTIFF(int descriptor, std::uint64_t size)
             const std::uint32_t tag = u16(entry);
             const std::uint32_t type = u16(entry + 2);
             const std::uint64_t count = u32(entry + 4);
-            if (type >= typeSizes.size() || typeSizes[type] == 0) continue;  // a type this reader doesn't know
+            // A type no TIFF defines leaves the value's length unknown; the library passes over it
+            // with a warning, and the picture may come out otherwise.
+            if (type >= typeSizes.size() || typeSizes[type] == 0) throw damaged("TIFF");
             const std::uint64_t length = count * typeSizes[type];
             const std::uint64_t valueAt = length <= 4 ? directory + 2 + 12u * index + 8 : u32(entry + 8);
             if (!fits(valueAt, length, size)) throw damaged("TIFF");
@@ -1504,7 +1506,12 @@ void copyGIFWithoutMetadata(const RegularFile& source, StagedFile& output)
             }
             continue;
         }
-        // Graphic control (delays, transparency) and plain text are part of the frames.
+        // Graphic control (delays, transparency) and plain text are part of the frames; any other
+        // label is none a GIF defines, and whatever it holds goes like a comment.
+        if (label != 0xF9 && label != 0x01) {
+            if (!forEachSubBlock(in, [](const unsigned char*, std::size_t, int) {})) throw damaged("GIF");
+            continue;
+        }
         out.write({0x21, static_cast<unsigned char>(label)});
         copySubBlocks();
     }

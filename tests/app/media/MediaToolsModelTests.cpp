@@ -87,6 +87,39 @@ TEST_F(MediaToolsModelTests, KnownOrUnsupportedImagesStartNoScanAndKeepTheBanner
     EXPECT_EQ(summaryPaths(*model), (std::vector<std::string>{a, b}));
 }
 
+// An image the scan could not read is left out of the list, and the banner says which file and
+// why, so no chosen file goes missing without a word.
+TEST_F(MediaToolsModelTests, AnImageTheScanCouldNotReadIsNamedInTheBanner)
+{
+    const auto a = image("a.jpg");
+    const auto broken = image("broken.jpg");
+    const auto cut = image("cut.png");
+    for (const auto& path : {broken, cut})
+        work->summaries.at(path).failure = QuorvexError::imageFailed(path, ImageFault::damaged);
+    const auto damaged = [&](const std::string& name) {
+        return texts.localization().string(LocalizationKey::errorImageDamaged, name);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> sources;
+        std::vector<std::string> listed;
+        std::optional<std::string> banner;
+    };
+    const std::vector<Case> cases{
+        {"one of two", {a, broken}, {a}, damaged("broken.jpg")},
+        {"two of three", {cut, a, broken}, {a}, damaged("cut.png") + "\n" + damaged("broken.jpg")},
+        {"none", {a}, {a}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto model = makeModel(std::vector<Path>(c.sources.begin(), c.sources.end()), work);
+        background.runAll();
+        EXPECT_EQ(summaryPaths(*model), c.listed);
+        EXPECT_EQ(model->runStatus()->resultMessage(), c.banner);
+        EXPECT_EQ(model->runStatus()->resultIsError(), c.banner.has_value());
+    }
+}
+
 TEST_F(MediaToolsModelTests, RemovingAnImageKeepsOrMovesTheSelection)
 {
     const auto a = image("a.jpg");

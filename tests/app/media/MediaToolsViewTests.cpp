@@ -293,6 +293,23 @@ TEST_F(MediaToolsViewTest, CleanSelectedNeedsSeveralImagesAndASensitiveSelection
     EXPECT_FALSE(controls.shown("revealButton"));
 }
 
+// An image the scan could not read is not listed; the red banner names it and says why.
+TEST_F(MediaToolsViewTest, AnUnreadImageIsNamedInTheBannerInsteadOfTheList)
+{
+    const auto listed = image("listed.jpg", {entry(ImageMetadataCategory::camera, "Model", "Pixel 8", true)});
+    const auto broken = image("broken.jpg");
+    work->summaries.at(broken).failure = QuorvexError::imageFailed(broken, ImageFault::damaged);
+    model = scanned({listed, broken});
+    show(*model);
+    EXPECT_TRUE(controls.shown("sidebarRow_0"));
+    EXPECT_FALSE(controls.shown("sidebarRow_1"));
+    EXPECT_TRUE(controls.shown("resultBanner"));
+    EXPECT_EQ(controls.text("resultText").toStdString(), t("error.image.damaged", {QStringLiteral("broken.jpg")}));
+    EXPECT_EQ(controls.item("resultSymbol")->property("symbol").toString(), "exclamationmark.triangle.fill");
+    EXPECT_FALSE(controls.shown("revealButton"));
+    shot("media-tools-unread-image-en");
+}
+
 TEST_F(MediaToolsViewTest, TheConverterTabShowsQualityOnlyForLossyFormats)
 {
     for (const std::string language : {"en", "ar"}) {

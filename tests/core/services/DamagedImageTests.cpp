@@ -92,26 +92,46 @@ std::vector<LengthFault> lengthFaults()
              bytes.pop_back();
              bytes += std::string("\x21\xFE\xFF", 3) + "Jane";
          }},
+        // The orientation entry with a type no TIFF defines: how long its value is can't be told,
+        // and the TIFF library passes over it with a warning.
+        {"entry-type.tif", ".tif",
+         [](std::string& bytes) {
+             const auto u16 = [&](std::size_t at) {
+                 return static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8);
+             };
+             const std::size_t directory = u16(4);
+             std::size_t entry = directory + 2;
+             while (u16(entry) != 274) entry += 12;
+             bytes[entry + 2] = '\x56';
+         }},
         {"riff.webp", ".webp", [](std::string& bytes) { putLittleEndian32(bytes, 4, huge); }},
         {"chunk.webp", ".webp", [](std::string& bytes) { putLittleEndian32(bytes, 16, huge); }},
         {"box.heic", ".heic", [](std::string& bytes) { putBigEndian32(bytes, bytes.find("mdat") - 4, huge); }},
     };
 }
 
+std::size_t gifColourTableSize(unsigned char flags)
+{
+    return (flags & 0x80) != 0 ? std::size_t{3} << ((flags & 7) + 1) : 0;
+}
+
+// Where a GIF's first block starts, after its header and global colour table.
+std::size_t globalColourTableEnd(const std::string& bytes)
+{
+    return 13 + gifColourTableSize(static_cast<unsigned char>(bytes.at(10)));
+}
+
 // The first bytes of a GIF's first frame's coded data, found by walking its blocks.
 std::size_t firstFrameData(const std::string& bytes)
 {
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes.at(at)); };
-    const auto table = [&](unsigned char flags) {
-        return (flags & 0x80) != 0 ? std::size_t{3} << ((flags & 7) + 1) : 0;
-    };
-    std::size_t at = 13 + table(byte(10));
+    std::size_t at = globalColourTableEnd(bytes);
     while (byte(at) == 0x21) {
         at += 2;
         while (byte(at) != 0) at += 1 + byte(at);
         ++at;
     }
-    at += 10 + table(byte(at + 9));
+    at += 10 + gifColourTableSize(byte(at + 9));
     return at + 2;  // past the code size and the first sub-block's length
 }
 
@@ -202,9 +222,9 @@ TEST_F(DamagedImageTests, APictureThatDoesNotDecodeCleanlyIsRefusedAsDamaged)
     }
 }
 
-// Each format cut at every entry boundary of its container and with a byte changed in its header
-// and its body: every cut is refused as damaged; a changed byte is refused, or cleaned into a file
-// that carries none of the source's metadata.
+// Each format cut at every entry boundary of its container, nested ones included, and with a byte
+// changed in the header and the body of each entry: every cut is refused as damaged; a changed
+// byte is refused, or cleaned into a file that carries none of the source's metadata.
 TEST_F(DamagedImageTests, EveryDamagedCopyIsRefusedOrCleanedWhole)
 {
     for (const std::string suffix : {".jpg", ".png", ".tif", ".gif", ".webp", ".heic"}) {
@@ -213,9 +233,16 @@ TEST_F(DamagedImageTests, EveryDamagedCopyIsRefusedOrCleanedWhole)
         picture.set("exif-ifd0-Artist", "Jane Private");
         const Path whole = folder / ("whole" + suffix);
         picture.write_to_file(whole.c_str());
-        const auto copies = testing::ImageDamage::copiesOf(testing::readFile(whole));
+        std::string bytes = testing::readFile(whole);
+        // A GIF carries its personal text in a comment, after the global colour table.
+        if (suffix == ".gif") bytes.insert(globalColourTableEnd(bytes), std::string("\x21\xFE\x0CJane Private\0", 16));
+        const auto copies = testing::ImageDamage::copiesOf(bytes);
         ASSERT_GE(copies.size(), 4u) << "too few entries found to cut at";
-        for (const auto& copy : copies) {
+        // Cleaning a HEIC encodes it again, which is slow: every fourth copy samples it here, the
+        // bench walks them all.
+        const std::size_t stride = suffix == ".heic" ? 4 : 1;
+        for (std::size_t index = 0; index < copies.size(); index += stride) {
+            const auto& copy = copies[index];
             SCOPED_TRACE(copy.describe());
             const Path work = folder / "work";
             std::filesystem::remove_all(work);
