@@ -68,6 +68,9 @@ void CutSessionStore::withdraw(const SharedContainerStore& container)
 {
     const auto file = container.cutSessionFileURL();
     const auto aside = container.withdrawnCutSessionFileURL();
+    // Only a session: whatever else stands there is no cut a paste could take.
+    struct stat found {};
+    if (::lstat(file.c_str(), &found) != 0 || !S_ISREG(found.st_mode)) return;
     if (::rename(file.c_str(), aside.c_str()) != 0) {
         // No file: nothing was staged here to paste by mistake.
         if (errno != ENOENT)

@@ -265,6 +265,8 @@ TEST_F(CoordinatorPasteTests, AFailedStagingKeepsTheEarlierCutFromBeingPastedAft
         full.reset();
         run(A::cutItems({item("c.txt")}));
         run(A::pasteInto(target.string()));
+        EXPECT_TRUE(testing::processEventsUntil([&] { return !enqueued().empty(); }, std::chrono::seconds(30)))
+            << banner();
         ASSERT_EQ(enqueued().size(), 1u);
         EXPECT_EQ(enqueued()[0].request.sourceURLs, std::vector<fs::path>{item("c.txt")});
         coordinator.reset();
