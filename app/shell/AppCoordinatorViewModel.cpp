@@ -81,6 +81,8 @@ struct AppCoordinatorViewModel::SharedState {
     // Shared with the stores (and the history with what its repository remembers): a session or
     // a history of many thousands of items is held once.
     std::shared_ptr<const CutSession> session;
+    // Read with the session: a failed staging took it out of effect.
+    bool sessionWithdrawn = false;
     std::optional<std::vector<AuthorizedFolder>> folders;
     OperationHistoryRepository::SharedRecords history;
     // Read with the history.
@@ -111,8 +113,10 @@ struct AppCoordinatorViewModel::SharedState {
         // The file, never the mirrored copy: only this program writes the settings.
         if (!known || known->settings.changedElsewhere(state.settingsFile))
             state.settings = services.settings.load(false);
-        if (!known || known->session.changedElsewhere(state.sessionFile))
+        if (!known || known->session.changedElsewhere(state.sessionFile)) {
             state.session = services.clipboard.currentSharedSession();
+            state.sessionWithdrawn = CutSessionStore::isWithdrawn(container, *state.session);
+        }
         if (!known || !state.foldersFile || known->folders != state.foldersFile || state.foldersFile->mayHideAChange())
             state.folders = services.bookmarks.loadFolders();
         if (!known || known->history.changedElsewhere(state.historyFile)) {
@@ -269,6 +273,7 @@ void AppCoordinatorViewModel::loadStartState(const std::optional<SharedState>& s
     // No change observer at start: the monitor is told below, once everything is wired.
     if (start) {
         cutSessionStore_->set(start->session);
+        cutSessionStore_->setWithdrawn(start->sessionWithdrawn);
         cutSessionStore_->know(start->sessionFile);
         foldersStore_->set(*start->folders);
         foldersStore_->know(start->foldersFile);
@@ -403,8 +408,12 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
     bool sessionTaken = true;
     if (loaded->session) {
         sessionTaken = isShownAsBefore(cutSessionStore_->shared(), before.session);
-        if (sessionTaken) cutSessionStore_->set(loaded->session);
-        else isReloadRequested_ = true;
+        if (sessionTaken) {
+            cutSessionStore_->set(loaded->session);
+            cutSessionStore_->setWithdrawn(loaded->sessionWithdrawn);
+        } else {
+            isReloadRequested_ = true;
+        }
     }
     cutSessionStore_->know(knownIf(sessionTaken, loaded->sessionFile));
     bool foldersTaken = true;

@@ -122,9 +122,11 @@ void TransferCommands::executePaste(const fs::path& into,
         for (const auto& item : session.items) paths.push_back(item.path);
     }
     const bool readsSession = !(explicitSourcePaths && !explicitSourcePaths->empty());
-    if (readsSession && stagingFailure_) {
-        // The user meant the items of the staging that failed, not those staged before it.
-        c_.feedback.showBannerAndNotify(*stagingFailure_, true);
+    if (readsSession && (stagingFailure_ || c_.sessionStore.isWithdrawn())) {
+        // The user meant the items of the staging that failed, not those staged before it. Its
+        // reason is known in the run it failed in.
+        c_.feedback.showBannerAndNotify(
+            stagingFailure_.value_or(t(LocalizationKey::feedbackStagedNotUpdated, {std::string()})), true);
         return;
     }
     if (paths.empty()) {
@@ -298,8 +300,9 @@ void TransferCommands::stage(const Staging& staging, StagingDone then)
         // its deadline, and the staging then fails with the reason.
         StagingOutcome outcome;
         try {
-            outcome = StateFolderThread::run([clipboard = c_.sessionStore.repository(), dimming = c_.iconDimmingService,
-                                              staging] { return makeStaging(clipboard, dimming, staging); });
+            outcome = StateFolderThread::run(
+                [clipboard = c_.sessionStore.repository(), dimming = c_.iconDimmingService, staging,
+                 retried = static_cast<bool>(then)] { return makeStaging(clipboard, dimming, staging, retried); });
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -312,7 +315,7 @@ void TransferCommands::stage(const Staging& staging, StagingDone then)
     ThreadPool::shared()([clipboard = c_.sessionStore.repository(), dimming = c_.iconDimmingService, staging,
                           then = std::move(then), turn = std::move(turn),
                           backOnMain = MainThread::wayBackTo(*this, MainThread::executor())]() mutable {
-        auto outcome = makeStaging(clipboard, dimming, staging);
+        auto outcome = makeStaging(clipboard, dimming, staging, static_cast<bool>(then));
         // The turn is the main thread's: it ends there, even when the commands are gone by then.
         backOnMain([staging, outcome = std::move(outcome), then = std::move(then),
                     turn = std::move(turn)](TransferCommands& commands) mutable {
@@ -325,7 +328,7 @@ void TransferCommands::stage(const Staging& staging, StagingDone then)
 
 TransferCommands::StagingOutcome TransferCommands::makeStaging(const CutClipboardService& clipboard,
                                                                const CutIconDimmingService& dimming,
-                                                               const Staging& staging)
+                                                               const Staging& staging, bool retriedWhenLocked)
 {
     try {
         auto session = staging.appendsToSession ? clipboard.append(staging.urls, *staging.mode)
@@ -333,8 +336,14 @@ TransferCommands::StagingOutcome TransferCommands::makeStaging(const CutClipboar
         // Only once the new session is written: a refused one leaves the earlier cut staged, and
         // its icons dimmed.
         if (staging.restoresDimmedIcons) dimming.restoreAllDimmedIcons();
+        CutSessionStore::forgetWithdrawn(clipboard.container);
         return {std::move(session), nullptr};
+    } catch (const CoordinationTimeout&) {
+        if (!retriedWhenLocked) CutSessionStore::withdraw(clipboard.container);
+        return {std::nullopt, std::current_exception()};
     } catch (...) {
+        // The user replaced the session: a paste after a restart must not take it.
+        CutSessionStore::withdraw(clipboard.container);
         return {std::nullopt, std::current_exception()};
     }
 }

@@ -156,8 +156,11 @@ private:
         std::optional<CutSession> session;
         std::exception_ptr error;
     };
+    // A staging that fails withdraws the session it was to replace, unless it is tried again
+    // once the other program lets go of the folder (`retriedWhenLocked`).
     [[nodiscard]] static StagingOutcome makeStaging(const CutClipboardService& clipboard,
-                                                    const CutIconDimmingService& dimming, const Staging& staging);
+                                                    const CutIconDimmingService& dimming, const Staging& staging,
+                                                    bool retriedWhenLocked);
     // The staging's outcome published and told, back on the main thread.
     void finishStaging(const Staging& staging, const StagingOutcome& outcome, const StagingDone& then);
     void rememberStagingFailure(const std::exception& error);

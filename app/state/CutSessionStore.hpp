@@ -46,6 +46,19 @@ public:
     // The file as this store last read it, followed through what this program wrote since: a
     // change notice that finds it so needs no read.
     [[nodiscard]] const KnownStateFile& knownFile() const { return known_; }
+
+    // Whether the session held was taken out of effect by a staging that failed: the user replaced
+    // it, so it is not what a paste means. Cleared by any session set after.
+    [[nodiscard]] bool isWithdrawn() const { return withdrawn_; }
+    void setWithdrawn(bool withdrawn) { withdrawn_ = withdrawn; }
+    // After a staging that failed, on the state's thread: renames the session file aside (and
+    // stamps it now), which needs no free space, so that no later start pastes it. Logs what fails.
+    static void withdraw(const SharedContainerStore& container);
+    // Whether `read`, the session read at the same time, is one a failed staging withdrew: the
+    // file is gone aside and nothing newer was staged since (by the mirror). Reads the disk.
+    [[nodiscard]] static bool isWithdrawn(const SharedContainerStore& container, const CutSession& read);
+    // After a staging that succeeded, on the state's thread: what was withdrawn is gone for good.
+    static void forgetWithdrawn(const SharedContainerStore& container);
     void know(const std::optional<StateFileIdentity>& identity) { known_.identity = identity; }
 
 signals:
@@ -58,6 +71,7 @@ private:
     CutClipboardService repository_;
     std::shared_ptr<const CutSession> session_ = std::make_shared<const CutSession>();
     KnownStateFile known_;
+    bool withdrawn_ = false;
 };
 
 }  // namespace quorvex

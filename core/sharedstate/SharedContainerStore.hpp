@@ -31,6 +31,11 @@ struct SharedContainerStore {
 
     [[nodiscard]] std::filesystem::path settingsFileURL() const { return rootDirectory / "settings.json"; }
     [[nodiscard]] std::filesystem::path cutSessionFileURL() const { return rootDirectory / "cut_session.json"; }
+    // The session a failed staging took out of effect: renamed here, which needs no free space.
+    [[nodiscard]] std::filesystem::path withdrawnCutSessionFileURL() const
+    {
+        return rootDirectory / "cut_session_withdrawn.json";
+    }
     [[nodiscard]] std::filesystem::path historyFileURL() const { return rootDirectory / "history.json"; }
     [[nodiscard]] std::filesystem::path authorizedFoldersFileURL() const
     {

@@ -223,6 +223,56 @@ TEST_F(CoordinatorPasteTests, AFailedStagingLeavesTheEarlierCutAndThePasteBehind
     }
 }
 
+// A staging that failed takes the earlier cut out of effect on disk, not only in memory: after
+// quitting and starting again, a paste queued meanwhile or given after the start moves nothing
+// the user replaced, and says why, whether the disk is still full and whichever channel is read.
+TEST_F(CoordinatorPasteTests, AFailedStagingKeepsTheEarlierCutFromBeingPastedAfterARestart)
+{
+    struct Row {
+        const char* name;
+        bool stillFull;
+        bool pasteQueuedWhileQuit;
+        bool mirror;
+    };
+    const std::vector<Row> rows{
+        {"the disk still full, a paste queued while quit", true, true, true},
+        {"space back, a paste given after the start", false, false, true},
+        {"space back, no mirror, a paste queued while quit", false, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        clipboard().stageCut({item("a.txt")});
+        recordDimmed({item("a.txt")});
+        fakes.transferQueue.enqueued.clear();
+        std::optional<AtomicFile::ScopedWriteFaults> full;
+        start(row.mirror);
+        testing::refreshAllAndWait(*coordinator);
+        full.emplace(std::vector<fs::path>{container.cutSessionFileURL()}, ENOSPC);
+        run(A::cutItems({item("b.txt")}));
+
+        coordinator.reset();
+        if (row.pasteQueuedWhileQuit) CommandQueueRepository(container).enqueue(A::pasteInto(target.string()));
+        if (!row.stillFull) full.reset();
+        start(row.mirror);
+        if (!row.pasteQueuedWhileQuit) run(A::pasteInto(target.string()));
+        const auto why = coordinator->t(LocalizationKey::feedbackStagedNotUpdated, {std::string()});
+        EXPECT_TRUE(enqueued().empty());
+        EXPECT_TRUE(bannerIsError());
+        EXPECT_TRUE(banner().starts_with(why)) << banner() << " | " << why;
+        EXPECT_TRUE(fs::exists(item("a.txt")));
+
+        // Staged again, the paste takes what is staged now.
+        full.reset();
+        run(A::cutItems({item("c.txt")}));
+        run(A::pasteInto(target.string()));
+        EXPECT_TRUE(testing::processEventsUntil([&] { return !enqueued().empty(); }, std::chrono::seconds(30)))
+            << banner();
+        ASSERT_EQ(enqueued().size(), 1u);
+        EXPECT_EQ(enqueued()[0].request.sourceURLs, std::vector<fs::path>{item("c.txt")});
+        coordinator.reset();
+    }
+}
+
 // Permission checks as an unprivileged user: the coordinator is built as root, then works in a
 // child that has become "nobody" and reports what it saw as text.
 class CoordinatorAccessTests : public CoordinatorPasteTests {
