@@ -2,6 +2,8 @@
 
 #include "platform/Bundle.hpp"
 
+#include <paths.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -29,17 +31,33 @@ int priorityOf(LogLevel level)
     return LOG_ERR;
 }
 
+// openlog keeps the pointer, so the text must outlive every later message.
+const std::string& ident()
+{
+    static const auto* text = new std::string(identifier());
+    return *text;
+}
+
+// Looked at for every line: a container or a test machine may have no syslog daemon, or get one later.
+bool systemLogListens()
+{
+    struct stat socket {};
+    return ::stat(_PATH_LOG, &socket) == 0 && S_ISSOCK(socket.st_mode);
+}
+
 void writeToSyslog(LogLevel level, std::string_view category, std::string_view message)
 {
-    static std::once_flag opened;
-    std::call_once(opened, [] {
-        // openlog keeps the pointer, so the text must outlive every later message.
-        static const auto* ident = new std::string(identifier());
-        ::openlog(ident->c_str(), LOG_PID, LOG_USER);
-    });
     std::string line;
     line.reserve(category.size() + 2 + message.size());
     line.append(category).append(": ").append(message);
+    if (!systemLogListens()) {
+        // syslog would drop the line; standard error keeps it, whole in one write.
+        const auto text = ident() + "[" + std::to_string(::getpid()) + "]: " + line + "\n";
+        (void)!::write(STDERR_FILENO, text.data(), text.size());
+        return;
+    }
+    static std::once_flag opened;
+    std::call_once(opened, [] { ::openlog(ident().c_str(), LOG_PID, LOG_USER); });
     // The message is data, never a format.
     ::syslog(priorityOf(level), "%s", line.c_str());
 }

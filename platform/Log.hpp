@@ -10,7 +10,8 @@ enum class LogLevel { debug, info, error };
 
 // The system log: syslog under the main bundle's identifier ("io.quorvex" without a bundle),
 // one line per message, prefixed with its category, a short name of the subsystem that speaks
-// ("transfer", "sharedstate"). For failures that are handled but should not pass unseen.
+// ("transfer", "sharedstate"). For failures that are handled but should not pass unseen. Where
+// no system log listens, the lines go to standard error instead.
 namespace Log {
 
 void debug(std::string_view category, std::string_view message);

@@ -68,6 +68,7 @@ CapturedKeyDownEvent CapturedKeyDownEvent::from(const GrabbedKeyPress& press)
     event.keyCode = KeyCodes::keyCodeFor(press.keysym);
     event.state = press.state;
     event.isAutoRepeat = press.isAutoRepeat;
+    event.handedOn = press.handedOn;
     constexpr std::uint16_t commandKeys =
         KeyCodes::X11Mask::control | KeyCodes::X11Mask::mod1 | KeyCodes::X11Mask::mod4;
     if ((press.state & commandKeys) != 0)
@@ -228,6 +229,16 @@ bool DesktopFinderShortcutMonitor::handleEvent(const CapturedKeyDownEvent& event
         return !(action == TriggeredAction::copy && !writeToGeneralPasteboard);
     lastTriggerAtByAction_[key] = now;
 
+    if (event.handedOn) {
+        // The main loop was too busy to answer in time and the file manager had the key: a cut
+        // there took the selection onto its clipboard, and it is staged as well, the same items,
+        // so the press is not lost. Any other key has done its work in the file manager.
+        if (action != TriggeredAction::cut) return false;
+        if (const auto told = environment_.bridge.selectionToldByAdapter(*window)) stageCutToldByAdapter(*told);
+        else Log::info(logCategory, "A cut key went on to the file manager before it was answered; nothing staged");
+        return false;
+    }
+
     switch (action) {
     case TriggeredAction::cut:
         ++pendingStageCount_;
@@ -307,11 +318,7 @@ void DesktopFinderShortcutMonitor::dispatchCutFromFinder(const DesktopWindow& wi
 {
     if (const auto told = environment_.bridge.selectionToldByAdapter(window)) {
         decrementPending();
-        const auto urls = withoutVolumeRoots(*told);
-        if (urls.empty()) return;
-        Log::info(logCategory,
-                  "Staged " + std::to_string(urls.size()) + " item(s) for Cut as the file manager selected them");
-        if (onCutSelection) onCutSelection(urls);
+        stageCutToldByAdapter(*told);
         return;
     }
     environment_.bridge.fetchSelectionURLs(onMain<FinderURLsResult>([window](DesktopFinderShortcutMonitor& self,
@@ -336,6 +343,16 @@ void DesktopFinderShortcutMonitor::dispatchCutFromFinder(const DesktopWindow& wi
         case FinderURLsResult::Kind::empty: self.decrementPending(); return;
         }
     }));
+}
+
+// An empty selection stages nothing.
+void DesktopFinderShortcutMonitor::stageCutToldByAdapter(const std::vector<std::filesystem::path>& told)
+{
+    const auto urls = withoutVolumeRoots(told);
+    if (urls.empty()) return;
+    Log::info(logCategory,
+              "Staged " + std::to_string(urls.size()) + " item(s) for Cut as the file manager selected them");
+    if (onCutSelection) onCutSelection(urls);
 }
 
 // A custom copy key: the selection, else (scripting refused) a synthetic copy of it; the files

@@ -30,6 +30,8 @@ struct CapturedKeyDownEvent {
     // The X11 modifier state.
     std::uint16_t state = 0;
     bool isAutoRepeat = false;
+    // Decided only after the key had gone on to the focused window.
+    bool handedOn = false;
     // The key's letter or digit, only while Control, Alt or Super is held.
     std::optional<std::string> characterIgnoringModifiers;
 
@@ -98,6 +100,7 @@ private:
     std::function<void(Result)> onMain(std::function<void(DesktopFinderShortcutMonitor&, Result)> completion);
 
     void dispatchCutFromFinder(const DesktopWindow& window);
+    void stageCutToldByAdapter(const std::vector<std::filesystem::path>& told);
     void dispatchCustomCopyFromFinder(const DesktopWindow& window);
     void captureSelectionViaSyntheticCopy(const DesktopWindow& window, SyntheticPurpose purpose);
     void sendSyntheticCopy(const DesktopWindow& window, SyntheticPurpose purpose);

@@ -315,8 +315,18 @@ private:
         auto pending = std::make_shared<PendingDecision>();
         mainThread_([pending, decide = decide_, captured] {
             {
-                std::lock_guard lock(pending->mutex);
-                if (pending->state == PendingDecision::State::abandoned) return;
+                std::unique_lock lock(pending->mutex);
+                if (pending->state == PendingDecision::State::abandoned) {
+                    lock.unlock();
+                    auto late = captured;
+                    late.handedOn = true;
+                    try {
+                        (void)decide(late);
+                    } catch (...) {
+                        Log::currentException(logCategory, "deciding a handed-on key failed");
+                    }
+                    return;
+                }
                 pending->state = PendingDecision::State::running;
             }
             bool take = false;

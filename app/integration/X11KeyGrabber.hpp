@@ -47,6 +47,9 @@ struct GrabbedKeyPress {
     bool isAutoRepeat = false;
     // Server time of the press.
     std::uint32_t time = 0;
+    // The main thread came to it only after the key had gone on to the focused window: what is
+    // decided then cannot take the key back.
+    bool handedOn = false;
 };
 
 // Passive key grabs on the root window, on a connection and a thread of their own, so a busy
@@ -56,7 +59,9 @@ public:
     enum class Mode {
         // The keyboard waits while `decide` runs on the main thread: true takes the key (the
         // focused window never sees it); false, or no answer within `answerTimeout`, hands the
-        // very same event on to the focused window. Auto-repeats of a taken key are dropped.
+        // very same event on to the focused window. A decision the main thread had not started
+        // by then still runs later, told the key went on (handedOn). Auto-repeats of a taken key
+        // are dropped.
         ask,
         // Hot keys: every press is taken at once and `decide` is told on the main thread; its
         // answer does not matter. Auto-repeats are not reported.

@@ -317,6 +317,14 @@ protected:
         desk->activate(fileManager->window());
     }
 
+    // Writes what the file manager told our adapter it selects; removed again when the guard goes.
+    // The scenarios share this process: no other one may find our selections.
+    [[nodiscard]] static std::shared_ptr<void> toldByAdapter(const std::vector<FolderSelection>& selections)
+    {
+        AtomicFile::write(FileManagerSelections::file(), FileManagerSelections::encode(::getpid(), selections));
+        return {nullptr, [](void*) { std::filesystem::remove(FileManagerSelections::file()); }};
+    }
+
     // Lets the routes run: until the condition, or for a while when none is given.
     bool settle(const std::function<bool()>& condition = {}, std::chrono::milliseconds patience = 30s)
     {
@@ -372,20 +380,15 @@ TEST_F(FinderShortcutMonitorOnDisplay, CutStagesTheSelectionAndTheFileManagerSee
 // and no key reaches the window.
 TEST_F(FinderShortcutMonitorOnDisplay, CutTakesTheSelectionTheFileManagerToldOurAdapterWithoutAKey)
 {
-    const auto told = FileManagerSelections::file();
-    // The scenarios share this process: no other one may find our selections.
-    const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> removed(
-        &told, [](const std::filesystem::path* file) { std::filesystem::remove(*file); });
-    AtomicFile::write(
-        told, FileManagerSelections::encode(
-                  ::getpid(), {{"/elsewhere", {"/elsewhere/x.txt"}}, {destination.string(), {selected[1].string()}}}));
+    const auto told =
+        toldByAdapter({{"/elsewhere", {"/elsewhere/x.txt"}}, {destination.string(), {selected[1].string()}}});
     desk->chord('x');
     ASSERT_TRUE(settle([&] { return !cut.empty(); }));
     EXPECT_EQ(cut, std::vector<Paths>{{selected[1]}});
     EXPECT_TRUE(fileManager->keys().empty());
 
     // Nothing selected there: nothing staged, and nothing sent either.
-    AtomicFile::write(told, FileManagerSelections::encode(::getpid(), {{destination.string(), {}}}));
+    const auto nothing = toldByAdapter({{destination.string(), {}}});
     settle();
     desk->chord('x');
     settle();
@@ -576,6 +579,27 @@ TEST_F(FinderShortcutMonitorOnDisplay, AStalledHandlerStillLetsTheKeyThrough)
     EXPECT_EQ(fileManager->keys(), (std::vector<Key>{{'x', control}}));
 }
 
+// A busy main thread answered too late and the cut key went on to the file manager, which cut its
+// selection itself: the late decision stages what the file manager told our adapter, the same
+// items, so the press is not lost.
+TEST_F(FinderShortcutMonitorOnDisplay, ACutKeyHandedOnForLackOfAnAnswerStillStagesTheToldSelection)
+{
+    const auto told = toldByAdapter({{destination.string(), {selected[1].string()}}});
+    monitor->stopTap();
+    answerTimeout = 100ms;
+    ASSERT_TRUE(monitor->refreshAndEnsureRunning());
+    desk->down(0xffe3);
+    desk->down('x');
+    // Waits without running the main loop, as a busy one would.
+    EXPECT_TRUE(testing::eventually([&] { return !fileManager->keys().empty(); }));
+    desk->up('x');
+    desk->up(0xffe3);
+    ASSERT_TRUE(settle([&] { return !cut.empty(); }));
+    EXPECT_EQ(cut, std::vector<Paths>{{selected[1]}});
+    EXPECT_EQ(fileManager->keys(), (std::vector<Key>{{'x', control}}));
+    EXPECT_EQ(monitor->pendingStageCount(), 0);
+}
+
 TEST_F(FinderShortcutMonitorOnDisplay, TheRefusedScriptingIsLoggedOnceHoweverManyCutsFollow)
 {
     std::vector<std::string> lines;
@@ -655,7 +679,7 @@ TEST(FinderShortcutMonitorTests, ScenariosOnAnX11Display)
     const auto report = std::filesystem::exists(output) ? testing::readFile(output) : std::string();
     ASSERT_TRUE(status) << report;
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << report;
-    EXPECT_NE(report.find("[  PASSED  ] 13 tests"), std::string::npos) << report;
+    EXPECT_NE(report.find("[  PASSED  ] 14 tests"), std::string::npos) << report;
 }
 
 // Run by the test below on a display with an accessibility bus: a Qt window's own focus, as
