@@ -276,15 +276,7 @@ TEST_F(WindowWalkTest, MediaToolsOnEveryTab)
 {
     testing::MediaModelFixture setup;
     auto work = std::make_shared<testing::FakeMediaWork>();
-    std::vector<fs::path> urls;
-    for (const char* name : {"IMG_0001.jpg", "Holiday at the seaside with a long name.heic"}) {
-        const auto path = setup.folder / name;
-        testing::writeFile(path, "image");
-        auto summary = testing::summaryAt(path.string(), {}, std::make_pair(48.8584, 2.2945));
-        summary.fileSize = 121'000;
-        work->summaries.insert_or_assign(path.string(), summary);
-        urls.push_back(path);
-    }
+    const auto urls = setup.addPictures(*work, 121'000);
     ToolWindowControllers windows(PanelHost::factory(harness.engine()));
     // The files, the place the fixture gives their position, and the map service's own name.
     const testing::WalkedNames names(

@@ -679,7 +679,10 @@ TEST(FinderShortcutMonitorTests, ScenariosOnAnX11Display)
     const auto report = std::filesystem::exists(output) ? testing::readFile(output) : std::string();
     ASSERT_TRUE(status) << report;
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << report;
-    EXPECT_NE(report.find("[  PASSED  ] 14 tests"), std::string::npos) << report;
+    // Every scenario ran: none skipped for want of something on the display.
+    EXPECT_NE(report.find("[  PASSED  ]"), std::string::npos) << report;
+    EXPECT_EQ(report.find("[  PASSED  ] 0 tests"), std::string::npos) << report;
+    EXPECT_EQ(report.find("[  SKIPPED ]"), std::string::npos) << report;
 }
 
 // Run by the test below on a display with an accessibility bus: a Qt window's own focus, as

@@ -141,6 +141,21 @@ public:
             MediaToolsPlatform{workspace, pasteboard, prompts}, background.executor());
     }
 
+    // Two pictures, one with a long name, that the work reports placed, at the size given.
+    std::vector<std::filesystem::path> addPictures(FakeMediaWork& work, std::uintmax_t fileSize)
+    {
+        std::vector<std::filesystem::path> urls;
+        for (const char* name : {"IMG_0001.jpg", "Holiday at the seaside with a long name.heic"}) {
+            const auto path = folder / name;
+            writeFile(path, "image");
+            auto summary = summaryAt(path.string(), {}, std::make_pair(48.8584, 2.2945));
+            summary.fileSize = fileSize;
+            work.summaries.insert_or_assign(path.string(), summary);
+            urls.push_back(path);
+        }
+        return urls;
+    }
+
     TemporaryFolder folder;
     SharedContainerStore container{folder / "shared", true, true};
     TransferWindowTexts texts;
