@@ -467,19 +467,24 @@ TEST_F(JournalWalkTest, OnAnOverlayThatNumbersItsFoldersAnewEveryKilledRunIsReco
     walkAfterComingBack(*this, folder.path(), "overlay", {});
 }
 
-// exFAT through FUSE lists its items with inode numbers that are none of those stat gives: a flatten
-// killed after any of its moves there, one of them to a numbered name, is recorded at the next start
-// whole, so that undoing it brings the first tree back.
-TEST_F(JournalWalkTest, OnExfatAFlattenKilledAfterAnyMoveIsRecordedWhole)
+// exFAT through FUSE lists its items with inode numbers that are none of those stat gives, and shows
+// one mode for every folder: a flatten killed after any of its moves there, one of them to a
+// numbered name, is recorded at the next start whole; its undo killed after any folder it made
+// again or any item it moved back leaves a record that the next undo finishes. Undoing the history
+// brings the first tree back.
+TEST_F(JournalWalkTest, OnExfatAFlattenAndItsUndoKilledAfterAnyChangeAreRecordedWhole)
 {
     if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("making a volume needs root");
     std::string whyNot;
     const auto mounted = testing::FsZooVolume::up(folder / "zoo", "exfat-fuse", whyNot);
     if (!mounted) QUORVEX_CANNOT_RUN_HERE(whyNot);
-    std::set<std::string> leftOut;
-    for (const auto& operation : operations())
-        if (operation.title != "flatten") leftOut.insert(operation.title);
-    for (int steps = 1; steps <= 8; ++steps) walk({"exfat-fuse", mounted->path(), {}}, {Damage::none}, steps, leftOut);
+    for (const std::string walked : {"flatten", "undo of a flatten"}) {
+        std::set<std::string> leftOut;
+        for (const auto& operation : operations())
+            if (operation.title != walked) leftOut.insert(operation.title);
+        for (int steps = 1; steps <= 12; ++steps)
+            walk({"exfat-fuse", mounted->path(), {}}, {Damage::none}, steps, leftOut);
+    }
 }
 
 // On an overlay, the first change of a file of its lower layer (a rename, a move) copies it up,
@@ -662,9 +667,6 @@ TEST_F(JournalWalkTest, OnExfatEveryOperationKilledOrFaultedAtItsChangesLosesNot
     const int claims = fullWalk() ? 1 : 5, every = fullWalk() ? (sampled != nullptr ? std::atoi(sampled) : 1) : 50;
     int index = 0;
     for (const auto& operation : operations()) {
-        // An undo of a flatten there cannot yet tell a folder an undo cut short made again from one
-        // that took its place since: the attack walks it.
-        if (!fullWalk() && operation.title == "undo of a flatten") continue;
         const auto base = mounted->path() / ("faults-" + std::to_string(index++));
         makeTree(base / "original", operation.tree);
         const FaultedOperation faulted(base, operation.command, operation.undone);
