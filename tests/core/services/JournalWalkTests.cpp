@@ -313,11 +313,15 @@ protected:
             }
             originals[operation.command] = treeOf(root);
             // FAT through FUSE loses what a renamed folder holds, and no folder is moved there: a
-            // grouping fails at its folder, and what it moved before is recorded to undo.
+            // grouping fails at its folder and puts back what it moved before.
             try {
                 operation.run(root, std::nullopt);
-            } catch (const QuorvexException&) {
-                EXPECT_TRUE(kind == "fat-fuse" && operation.command == "group") << kind << ": " << operation.title;
+            } catch (const QuorvexException& error) {
+                EXPECT_TRUE(kind == "fat-fuse" && operation.command == "group" &&
+                            error.error().is<QuorvexError::FolderNotMovableHere>())
+                    << kind << ": " << operation.title;
+                EXPECT_EQ(treeOf(root), originals[operation.command]) << kind << ": " << operation.title;
+                continue;
             }
             ASSERT_NE(treeOf(root), originals[operation.command]) << kind << ": " << operation.title;
         }
