@@ -539,10 +539,11 @@ public:
         const auto outcome = base / "outcome", scratch = base / "scratch";
         // Each point starts from the first tree, with the operation to undo done anew (its record
         // names the items by identity, which a copy would not keep). Copied without modes, and the
-        // outcome files written, not extended: FAT through FUSE does neither.
-        setup_ = "rm -rf " + quoted(root_) + " " + quoted(state) + " && mkdir -p " + quoted(state) + " && cp -R " +
-                 quoted(original) + " " + quoted(root_) + " && head -c 4096 /dev/zero > " + quoted(outcome) +
-                 " && head -c 4096 /dev/zero > " + quoted(scratch);
+        // outcome files removed and written anew, never extended nor rewritten in place: FAT through
+        // FUSE does neither (a rewrite there fails with EPERM).
+        setup_ = "rm -rf " + quoted(root_) + " " + quoted(state) + " " + quoted(outcome) + " " + quoted(scratch) +
+                 " && mkdir -p " + quoted(state) + " && cp -R " + quoted(original) + " " + quoted(root_) +
+                 " && head -c 4096 /dev/zero > " + quoted(outcome) + " && head -c 4096 /dev/zero > " + quoted(scratch);
         if (!undone.empty())
             setup_ += " && " + quoted(driver_) + " run " + quoted(state) + " " + undone + " " + quoted(root_) + " " +
                       quoted(scratch) + " >/dev/null 2>&1";
