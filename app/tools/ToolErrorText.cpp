@@ -142,6 +142,8 @@ std::string describeCase(const QuorvexError& error, const LocalizationEngine& lo
         return t(LocalizationKey::errorChangedSince, {nameOrPath(e->path)});
     if (const auto* e = error.as<E::FolderChanged>())
         return t(LocalizationKey::errorFolderChanged, {nameOrPath(e->path)});
+    if (const auto* e = error.as<E::FolderNotMovableHere>())
+        return t(LocalizationKey::errorFolderNotMovableHere, {nameOrPath(e->path)});
     if (const auto* e = error.as<E::NotDeleted>())
         return t(LocalizationKey::errorNotDeleted,
                  {nameOrPath(e->path), std::generic_category().message(e->systemError)});

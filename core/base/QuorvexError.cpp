@@ -51,6 +51,7 @@ const char* QuorvexException::what() const noexcept
         "notDeleted",
         "digestUnavailable",
         "imageFailed",
+        "folderNotMovableHere",
     };
     static_assert(std::size(names) == std::variant_size_v<QuorvexError::Case>);
     return names[error_.value.index()];

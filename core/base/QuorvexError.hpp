@@ -129,6 +129,11 @@ struct QuorvexError {
         std::string path;
         bool operator==(const FolderChanged&) const = default;
     };
+    // A folder the volume it lies on cannot move (an overlay's lower layer, FAT through FUSE).
+    struct FolderNotMovableHere {
+        std::string path;
+        bool operator==(const FolderNotMovableHere&) const = default;
+    };
     // An item could take neither the name it was given nor the one it had: it stays under `keptAs`.
     struct ItemKeptAs {
         std::string path;
@@ -290,7 +295,7 @@ struct QuorvexError {
                      ImageTooLarge, NotEnoughMemory, HasOtherNames, CleaningRefused, EncodeFailed, NoImageDestination,
                      ChangedDuringWork, UnusablePDF, NothingToMerge, NoPagesMerged, MergedPDFNotWritten,
                      SpecialFileNotCopied, SpecialFileNotMoved, DigestMismatch, CopyNotVerified, NotTrashed,
-                     NoDigestInText, NotDeleted, DigestUnavailable, ImageFailed>;
+                     NoDigestInText, NotDeleted, DigestUnavailable, ImageFailed, FolderNotMovableHere>;
 
     Case value;
 
@@ -324,6 +329,7 @@ struct QuorvexError {
     static QuorvexError nothingToUndo() { return {NothingToUndo{}}; }
     static QuorvexError itemChangedSince(std::string path) { return {ItemChangedSince{std::move(path)}}; }
     static QuorvexError folderChanged(std::string path) { return {FolderChanged{std::move(path)}}; }
+    static QuorvexError folderNotMovableHere(std::string path) { return {FolderNotMovableHere{std::move(path)}}; }
     static QuorvexError itemKeptAs(std::string path, std::string keptAs)
     {
         return {ItemKeptAs{std::move(path), std::move(keptAs)}};

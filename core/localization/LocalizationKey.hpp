@@ -432,6 +432,7 @@ enum class LocalizationKey {
     errorTemplateNotFound,
     errorChangedSince,
     errorFolderChanged,
+    errorFolderNotMovableHere,
     errorKeptAs,
     errorNameTaken,
     errorChangedSincePlanned,
@@ -497,7 +498,7 @@ enum class LocalizationKey {
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 480> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 481> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -917,6 +918,7 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::errorTemplateNotFound, "error.template_not_found"},
         {LocalizationKey::errorChangedSince, "error.changed_since"},
         {LocalizationKey::errorFolderChanged, "error.folder_changed"},
+        {LocalizationKey::errorFolderNotMovableHere, "error.folder_not_movable_here"},
         {LocalizationKey::errorKeptAs, "error.kept_as"},
         {LocalizationKey::errorNameTaken, "error.name_taken"},
         {LocalizationKey::errorChangedSincePlanned, "error.changed_since_planned"},

@@ -126,6 +126,7 @@ void to_json(Json& json, const RemovedFolder& folder)
     json["group"] = folder.group;
     json["accessTime"] = folder.accessTime;
     json["modificationTime"] = folder.modificationTime;
+    JsonCoding::putOptional(json, "madeAgain", folder.madeAgain);
 }
 
 void from_json(const Json& json, RemovedFolder& folder)
@@ -137,6 +138,7 @@ void from_json(const Json& json, RemovedFolder& folder)
     decoded.group = JsonCoding::requireInteger<std::uint32_t>(json, "group");
     decoded.accessTime = JsonCoding::requireInteger<std::int64_t>(json, "accessTime");
     decoded.modificationTime = JsonCoding::requireInteger<std::int64_t>(json, "modificationTime");
+    decoded.madeAgain = JsonCoding::optional<RecordedIdentity>(json, "madeAgain");
     folder = std::move(decoded);
 }
 

@@ -74,6 +74,9 @@ struct RemovedFolder {
     // Nanoseconds since 1970.
     std::int64_t accessTime = 0;
     std::int64_t modificationTime = 0;
+    // The folder an undo that was stopped partway made again in its place, as it made it: the next
+    // undo takes it as its own, where nothing else (a mode, a birth time) tells it from another.
+    std::optional<RecordedIdentity> madeAgain;
 
     bool operator==(const RemovedFolder&) const = default;
 };

@@ -454,6 +454,18 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
         if (recorded) journal.finish();
         throwError(error);
     };
+    // A folder the volume cannot move (an overlay's lower layer: EXDEV; FAT through FUSE: ENOTSUP
+    // or EPERM) stops the grouping as a whole: every item goes back where it was. One that cannot
+    // go back stays recorded to undo.
+    const auto rollBack = [&](const fs::path& item) {
+        std::vector<MovedItemPair> left;
+        for (auto pair = moved.rbegin(); pair != moved.rend(); ++pair) {
+            if (ItemRelocation::moveItem(pair->destinationPath, pair->sourcePath) != 0) left.push_back(*pair);
+            else MoveJournal::noteStep();
+        }
+        moved.assign(left.rbegin(), left.rend());
+        failAfterRecording(QuorvexError::folderNotMovableHere(item.native()));
+    };
 
     ItemRelocation::NumberMemory numbers;
     for (const auto& item : items) {
@@ -470,6 +482,8 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
         } catch (const std::exception& error) {
             failAfterRecording(FileErrors::forMove(error, folder / itemName));
         }
+        if (S_ISDIR(status.st_mode) && (placed.error == EXDEV || placed.error == ENOTSUP || placed.error == EPERM))
+            rollBack(item);
         if (placed.error != 0) failAfterRecording(mapError(placed.error, placed.target));
         auto& pair = moved.emplace_back(item.native(), placed.target.native(), placed.wasNumbered);
         // A folder is recorded by its path alone: the undo of a later flatten inside it makes its

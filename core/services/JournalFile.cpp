@@ -163,7 +163,7 @@ std::optional<RemovedFolder> removedOf(const std::vector<Text>& fields)
     const auto accessed = number<std::int64_t>(fields[5]);
     const auto modified = number<std::int64_t>(fields[6]);
     if (!mode || !owner || !group || !accessed || !modified) return std::nullopt;
-    return RemovedFolder{std::string(fields[1]), *mode, *owner, *group, *accessed, *modified};
+    return RemovedFolder{std::string(fields[1]), *mode, *owner, *group, *accessed, *modified, std::nullopt};
 }
 
 bool take(Contents& contents, const std::vector<std::string_view>& fields)

@@ -598,6 +598,26 @@ void recordMoves(const OperationHistoryRepository& history, const Contents& cont
                                 " items; they are recorded in the history (" + name + ")");
 }
 
+// Gives each folder `record` removed that an undo cut short made again (noted in its journal as
+// `made`, before it was made and with its identity after) the folder standing there now, when that
+// is the one made. True when one was given.
+bool noteMadeAgain(FileOperationRecord& record, const std::vector<MovedItemPair>& made)
+{
+    bool given = false;
+    for (auto& folder : record.removedFolders) {
+        // The last note of it tells most.
+        const auto noted = std::find_if(made.rbegin(), made.rend(),
+                                        [&](const MovedItemPair& pair) { return pair.destinationPath == folder.path; });
+        if (noted == made.rend() || !isFolder(folder.path)) continue;
+        auto now = sameItemAt(noted->identity, folder.path);
+        if (now && folder.madeAgain != now) {
+            folder.madeAgain = std::move(now);
+            given = true;
+        }
+    }
+    return given;
+}
+
 // An undo cut short: the items still where the operation put them stay to undo, in a record of
 // their own (the same record, with only them); once none is, the record is undone.
 void recordUndo(const OperationHistoryRepository& history, const Contents& contents, const std::string& name)
@@ -637,9 +657,11 @@ void recordUndo(const OperationHistoryRepository& history, const Contents& conte
             ++back;
         }
     }
+    // The folders the undo made again for the items: the next undo takes them as its own.
+    const bool madeAgain = noteMadeAgain(record, contents.madeFolders);
     // Nothing came back: the record stands as it was, with its items as they are known now.
     if (back == 0 && !record.isUndone) {
-        if (knownAnew) {
+        if (knownAnew || madeAgain) {
             record.pairs = std::move(left);
             history.replace(record);
         }

@@ -96,7 +96,9 @@ struct FormerFolder {
 
 class HeldFolders {
 public:
-    explicit HeldFolders(const FileOperationRecord& record) : record_(record)
+    // Each folder made again is noted in `journal`, so that an undo stopped partway leaves a
+    // record of it.
+    HeldFolders(const FileOperationRecord& record, MoveJournal& journal) : record_(record), journal_(journal)
     {
         for (const auto& folder : record.removedFolders) removed_.emplace(folder.path, &folder);
     }
@@ -167,6 +169,9 @@ private:
                     problem = QuorvexError::sourceNotFound(current);
                     return {};
                 }
+                // Noted before it is made: one a kill leaves without its identity noted is the
+                // folder standing at that place then.
+                if (isRecorded) journal_.noteMadeFolder(at, std::nullopt);
                 // Private until its own mode is put back (restoreFolderAttributes).
                 if (const int error = reached.makeDirectory(name, isRecorded ? 0700 : 0777);
                     error != 0 && error != EEXIST) {
@@ -174,16 +179,22 @@ private:
                     return {};
                 }
                 next = reached.openBeneath(name);
-                if (next.isOpen() && isRecorded)
-                    if (const auto identity = ItemRelocation::identityOf(next))
+                if (next.isOpen() && isRecorded) {
+                    if (const auto identity = ItemRelocation::identityOf(next)) {
                         made.emplace_back(recorded->second, *identity);
+                        journal_.noteMadeFolder(at, identity);
+                    }
+                    MoveJournal::noteStep();
+                }
             } else if (next.isOpen() && isRecorded && !isMadeHere(at, next)) {
-                if (!isLeftByAnUndoCutShort(next)) {
+                const auto identity = ItemRelocation::identityOf(next);
+                const auto& madeAgain = recorded->second->madeAgain;
+                const bool isMadeBefore = identity && madeAgain && madeAgain->isSameItem(*identity);
+                if (!isMadeBefore && !isLeftByAnUndoCutShort(next)) {
                     problem = ItemIdentity::changedSince(at);
                     return {};
                 }
-                if (const auto identity = ItemRelocation::identityOf(next))
-                    made.emplace_back(recorded->second, *identity);
+                if (identity) made.emplace_back(recorded->second, *identity);
             }
             if (!next.isOpen() && (next.error() == ELOOP || next.error() == ENOTDIR || next.error() == EXDEV)) {
                 problem = ItemIdentity::changedSince(at);
@@ -216,6 +227,7 @@ private:
     }
 
     const FileOperationRecord& record_;
+    MoveJournal& journal_;
     // The folders the operation removed, as they were, by path.
     std::unordered_map<std::string_view, const RemovedFolder*> removed_;
     std::string formerPath_;
@@ -267,6 +279,20 @@ void restoreFolderAttributes(const HeldFolders& held, const std::vector<std::str
         if (error != 0)
             Log::error("services", "cannot give " + recorded.path + " its former mode and dates: " + describe(error));
     }
+}
+
+// `record` with each removed folder the undo made again and that still stands as it made it.
+FileOperationRecord withMadeAgain(const FileOperationRecord& record, const HeldFolders& held)
+{
+    auto now = record;
+    for (auto& folder : now.removedFolders) {
+        for (const auto& [recorded, identity] : held.made) {
+            if (recorded->path != folder.path) continue;
+            const auto there = ItemRelocation::identityAt(AT_FDCWD, folder.path);
+            if (there && identity.isSameItem(*there)) folder.madeAgain = identity;
+        }
+    }
+    return now;
 }
 
 // The identity of the item at `current`, the `index`th the undo puts back, looked up by name in
@@ -371,7 +397,6 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
     UndoExecutionReport report{record.id, 0, {}};
     // The folders the operation made (a grouping's new folder, an organize's category folders).
     std::vector<const MovedItemPair*> madeFolders;
-    HeldFolders held(record);
     // Once one item is back the record is undone whatever follows: the history is rewritten while
     // the rest move rather than after them.
     std::optional<QuorvexError> markError;
@@ -381,6 +406,7 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
     for (const auto& pair : record.pairs)
         if (!record.isMadeFolderMarker(pair)) currentPaths.emplace_back(pair.destinationPath);
     MoveJournal journal(historyRepository, record.id, foldersHolding(currentPaths));
+    HeldFolders held(record, journal);
 
     for (auto pair = record.pairs.rbegin(); pair != record.pairs.rend(); ++pair) {
         if (record.isMadeFolderMarker(*pair)) {
@@ -424,7 +450,9 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
                 failure(made->destinationPath, NameLimits::errorFor(error, made->destinationPath)));
         }
     }
-    if ((report.restoredCount > 0 && itemsLeft) || !stuck.empty()) markError = keepStillToUndo(record, stuck);
+    // Folders made again for items still to undo are the record's to know, even when no item came back.
+    if ((itemsLeft && (report.restoredCount > 0 || !held.made.empty())) || !stuck.empty())
+        markError = keepStillToUndo(withMadeAgain(record, held), stuck);
     // An undo tried again for the folders alone.
     else if (record.itemCount() == 0 && !itemsLeft) markError = markUndone(record.id);
     report.historyError = std::move(markError);

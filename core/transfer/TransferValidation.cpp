@@ -116,6 +116,10 @@ struct ShortText {
     {
         return "The folder changed while it was being worked on (" + nameOrPath(error.path) + ")";
     }
+    std::string operator()(const QuorvexError::FolderNotMovableHere& error) const
+    {
+        return "This volume cannot move the folder (" + nameOrPath(error.path) + ")";
+    }
     std::string operator()(const QuorvexError::ItemKeptAs& error) const
     {
         return "Kept as " + nameOrPath(error.keptAs) + " (" + nameOrPath(error.path) + ")";

@@ -136,6 +136,7 @@ TEST(ToolErrorTextTests, NoEnglishSentenceReachesAWindowInAnotherLanguage)
         {E::nothingToUndo(), ""},
         {E::itemChangedSince("/a/b.txt"), "b.txt"},
         {E::folderChanged("/a/Photos"), "Photos"},
+        {E::folderNotMovableHere("/a/Photos"), "Photos"},
         {E::itemKeptAs("/a/b.txt", "/a/1 (2)"), "b.txt"},
         {E::nameTaken("/a/b.txt", "2"), "b.txt"},
         {E::changedSincePlanned("/a/b.jpg"), "b.jpg"},

@@ -13,7 +13,7 @@ namespace {
 TEST(LocalizationKeyTests, HoldsFourHundredDistinctKeysThatRoundTrip)
 {
     const auto cases = allCases<LocalizationKey>();
-    ASSERT_EQ(cases.size(), 480u);
+    ASSERT_EQ(cases.size(), 481u);
     EXPECT_EQ(cases.front(), LocalizationKey::appTagline);
     EXPECT_EQ(cases.back(), LocalizationKey::navMakerLink);
 
@@ -85,7 +85,7 @@ TEST(LocalizationKeyTests, KeysFollowTheRunsOfTheirPrefixes)
         {"media", 2},     {"feedback", 3},  {"rename", 32},    {"organize", 1},  {"menubar", 1},
         {"organize", 21}, {"feedback", 9},  {"new_folder", 4}, {"error", 3},     {"permanent_delete", 6},
         {"feedback", 8},  {"error", 10},    {"transfer", 1},   {"error", 4},     {"setup", 1},
-        {"shortcut", 5},  {"error", 3},     {"feedback", 3},   {"error", 57},    {"transfer", 1},
+        {"shortcut", 5},  {"error", 3},     {"feedback", 3},   {"error", 58},    {"transfer", 1},
         {"template", 3},  {"feedback", 2},  {"error", 1},      {"nav", 2},
     };
     std::vector<std::pair<std::string, int>> runs;

@@ -313,11 +313,15 @@ protected:
             }
             originals[operation.command] = treeOf(root);
             // FAT through FUSE loses what a renamed folder holds, and no folder is moved there: a
-            // grouping fails at its folder, and what it moved before is recorded to undo.
+            // grouping fails at its folder and puts back what it moved before.
             try {
                 operation.run(root, std::nullopt);
-            } catch (const QuorvexException&) {
-                EXPECT_TRUE(kind == "fat-fuse" && operation.command == "group") << kind << ": " << operation.title;
+            } catch (const QuorvexException& error) {
+                EXPECT_TRUE(kind == "fat-fuse" && operation.command == "group" &&
+                            error.error().is<QuorvexError::FolderNotMovableHere>())
+                    << kind << ": " << operation.title;
+                EXPECT_EQ(treeOf(root), originals[operation.command]) << kind << ": " << operation.title;
+                continue;
             }
             ASSERT_NE(treeOf(root), originals[operation.command]) << kind << ": " << operation.title;
         }
@@ -467,19 +471,24 @@ TEST_F(JournalWalkTest, OnAnOverlayThatNumbersItsFoldersAnewEveryKilledRunIsReco
     walkAfterComingBack(*this, folder.path(), "overlay", {});
 }
 
-// exFAT through FUSE lists its items with inode numbers that are none of those stat gives: a flatten
-// killed after any of its moves there, one of them to a numbered name, is recorded at the next start
-// whole, so that undoing it brings the first tree back.
-TEST_F(JournalWalkTest, OnExfatAFlattenKilledAfterAnyMoveIsRecordedWhole)
+// exFAT through FUSE lists its items with inode numbers that are none of those stat gives, and shows
+// one mode for every folder: a flatten killed after any of its moves there, one of them to a
+// numbered name, is recorded at the next start whole; its undo killed after any folder it made
+// again or any item it moved back leaves a record that the next undo finishes. Undoing the history
+// brings the first tree back.
+TEST_F(JournalWalkTest, OnExfatAFlattenAndItsUndoKilledAfterAnyChangeAreRecordedWhole)
 {
     if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("making a volume needs root");
     std::string whyNot;
     const auto mounted = testing::FsZooVolume::up(folder / "zoo", "exfat-fuse", whyNot);
     if (!mounted) QUORVEX_CANNOT_RUN_HERE(whyNot);
-    std::set<std::string> leftOut;
-    for (const auto& operation : operations())
-        if (operation.title != "flatten") leftOut.insert(operation.title);
-    for (int steps = 1; steps <= 8; ++steps) walk({"exfat-fuse", mounted->path(), {}}, {Damage::none}, steps, leftOut);
+    for (const std::string walked : {"flatten", "undo of a flatten"}) {
+        std::set<std::string> leftOut;
+        for (const auto& operation : operations())
+            if (operation.title != walked) leftOut.insert(operation.title);
+        for (int steps = 1; steps <= 12; ++steps)
+            walk({"exfat-fuse", mounted->path(), {}}, {Damage::none}, steps, leftOut);
+    }
 }
 
 // On an overlay, the first change of a file of its lower layer (a rename, a move) copies it up,
@@ -530,10 +539,11 @@ public:
         const auto outcome = base / "outcome", scratch = base / "scratch";
         // Each point starts from the first tree, with the operation to undo done anew (its record
         // names the items by identity, which a copy would not keep). Copied without modes, and the
-        // outcome files written, not extended: FAT through FUSE does neither.
-        setup_ = "rm -rf " + quoted(root_) + " " + quoted(state) + " && mkdir -p " + quoted(state) + " && cp -R " +
-                 quoted(original) + " " + quoted(root_) + " && head -c 4096 /dev/zero > " + quoted(outcome) +
-                 " && head -c 4096 /dev/zero > " + quoted(scratch);
+        // outcome files removed and written anew, never extended nor rewritten in place: FAT through
+        // FUSE does neither (a rewrite there fails with EPERM).
+        setup_ = "rm -rf " + quoted(root_) + " " + quoted(state) + " " + quoted(outcome) + " " + quoted(scratch) +
+                 " && mkdir -p " + quoted(state) + " && cp -R " + quoted(original) + " " + quoted(root_) +
+                 " && head -c 4096 /dev/zero > " + quoted(outcome) + " && head -c 4096 /dev/zero > " + quoted(scratch);
         if (!undone.empty())
             setup_ += " && " + quoted(driver_) + " run " + quoted(state) + " " + undone + " " + quoted(root_) + " " +
                       quoted(scratch) + " >/dev/null 2>&1";
@@ -662,9 +672,6 @@ TEST_F(JournalWalkTest, OnExfatEveryOperationKilledOrFaultedAtItsChangesLosesNot
     const int claims = fullWalk() ? 1 : 5, every = fullWalk() ? (sampled != nullptr ? std::atoi(sampled) : 1) : 50;
     int index = 0;
     for (const auto& operation : operations()) {
-        // An undo of a flatten there cannot yet tell a folder an undo cut short made again from one
-        // that took its place since: the attack walks it.
-        if (!fullWalk() && operation.title == "undo of a flatten") continue;
         const auto base = mounted->path() / ("faults-" + std::to_string(index++));
         makeTree(base / "original", operation.tree);
         const FaultedOperation faulted(base, operation.command, operation.undone);

@@ -260,11 +260,12 @@ TEST_F(MoveJournalTest, AnUndoKilledAtAnyStepLeavesEveryFileOnceAndTheHistoryTel
                 expectEveryFileOnceAndVisible(work, before);
                 const auto stored = history.loadAll();
                 ASSERT_EQ(stored.size(), 1u);
-                // Undone only once nothing is left to undo; else it holds what is, and a second
-                // undo finishes the job.
+                // Undone only once nothing is left to undo; else it holds what is (every item
+                // when the kill came after a folder made again, before an item moved), and a
+                // second undo finishes the job.
                 EXPECT_EQ(stored.front().isUndone, treeOf(work) == before);
                 if (!stored.front().isUndone) {
-                    EXPECT_LT(stored.front().itemCount(), record.itemCount());
+                    EXPECT_LE(stored.front().itemCount(), record.itemCount());
                     const auto second = nextStart.undo(stored.front());
                     EXPECT_TRUE(second.isFullSuccess());
                 }

@@ -137,6 +137,34 @@ TEST_P(VolumeKindsTest, OrganizeFlattenAndGroupMoveEveryFileAndComeBackWhole)
     EXPECT_EQ(treeOf(root), before);
 }
 
+// A folder the volume cannot move (one of an overlay's lower layer; one that holds anything on FAT
+// through FUSE, which would lose its contents) stops a grouping as a whole, after a file was moved
+// already: the user hears why, every item is where it was, no folder is left and nothing is
+// recorded. Elsewhere the same grouping moves everything and comes back whole.
+TEST_P(VolumeKindsTest, AGroupingOfAFolderTheVolumeCannotMoveChangesNothing)
+{
+    std::string whyNot;
+    bringUp({{"a.txt", "a"}, {"sub/b.txt", "b"}, {"c.txt", "c"}}, whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    const auto before = treeOf(root);
+    const bool movesFolders = GetParam() != "overlay" && GetParam() != "fat-fuse";
+
+    try {
+        const auto grouped = utilities.groupItemsIntoNewFolder({root / "a.txt", root / "sub", root / "c.txt"}, "Both");
+        EXPECT_TRUE(movesFolders);
+        EXPECT_EQ(grouped.movedCount, 3);
+        EXPECT_EQ(readFile(root / "Both/sub/b.txt"), "b");
+        EXPECT_TRUE(undo.undo(grouped.record).isFullSuccess());
+    } catch (const QuorvexException& error) {
+        EXPECT_FALSE(movesFolders) << TransferValidation::describeShort(error.error());
+        const auto* notMovable = error.error().as<QuorvexError::FolderNotMovableHere>();
+        ASSERT_NE(notMovable, nullptr) << TransferValidation::describeShort(error.error());
+        EXPECT_EQ(notMovable->path, (root / "sub").native());
+        EXPECT_TRUE(history.loadAll().empty());
+    }
+    EXPECT_EQ(treeOf(root), before);
+}
+
 // A kind of volume without the no-replace rename and hard links takes the moves another way; a
 // name already taken there is still never replaced.
 TEST_P(VolumeKindsTest, ATakenNameIsNeverReplaced)
