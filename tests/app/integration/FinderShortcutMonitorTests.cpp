@@ -325,6 +325,20 @@ protected:
         return {nullptr, [](void*) { std::filesystem::remove(FileManagerSelections::file()); }};
     }
 
+    // Ctrl+X pressed while the main thread does not run: waits, without running it, until the
+    // grabber stops waiting for an answer and hands the key on.
+    void pressCutWhileTheMainThreadIsBusy()
+    {
+        monitor->stopTap();
+        answerTimeout = 100ms;
+        ASSERT_TRUE(monitor->refreshAndEnsureRunning());
+        desk->down(0xffe3);
+        desk->down('x');
+        EXPECT_TRUE(testing::eventually([&] { return !fileManager->keys().empty(); }));
+        desk->up('x');
+        desk->up(0xffe3);
+    }
+
     // Lets the routes run: until the condition, or for a while when none is given.
     bool settle(const std::function<bool()>& condition = {}, std::chrono::milliseconds patience = 30s)
     {
@@ -561,17 +575,8 @@ TEST_F(FinderShortcutMonitorOnDisplay, AClipboardThatNeverChangesStagesNothing)
 
 TEST_F(FinderShortcutMonitorOnDisplay, AStalledHandlerStillLetsTheKeyThrough)
 {
-    monitor->stopTap();
-    answerTimeout = 100ms;
-    ASSERT_TRUE(monitor->refreshAndEnsureRunning());
-    // The main thread does not run while the key comes.
-    desk->down(0xffe3);
-    desk->down('x');
-    // Waits without running the main loop: the key arrives once the grabber stops waiting for it.
-    EXPECT_TRUE(testing::eventually([&] { return !fileManager->keys().empty(); }));
+    ASSERT_NO_FATAL_FAILURE(pressCutWhileTheMainThreadIsBusy());
     EXPECT_EQ(fileManager->keys(), (std::vector<Key>{{'x', control}}));
-    desk->up('x');
-    desk->up(0xffe3);
     // The late decision starts nothing.
     settle();
     EXPECT_TRUE(cut.empty());
@@ -585,15 +590,7 @@ TEST_F(FinderShortcutMonitorOnDisplay, AStalledHandlerStillLetsTheKeyThrough)
 TEST_F(FinderShortcutMonitorOnDisplay, ACutKeyHandedOnForLackOfAnAnswerStillStagesTheToldSelection)
 {
     const auto told = toldByAdapter({{destination.string(), {selected[1].string()}}});
-    monitor->stopTap();
-    answerTimeout = 100ms;
-    ASSERT_TRUE(monitor->refreshAndEnsureRunning());
-    desk->down(0xffe3);
-    desk->down('x');
-    // Waits without running the main loop, as a busy one would.
-    EXPECT_TRUE(testing::eventually([&] { return !fileManager->keys().empty(); }));
-    desk->up('x');
-    desk->up(0xffe3);
+    ASSERT_NO_FATAL_FAILURE(pressCutWhileTheMainThreadIsBusy());
     ASSERT_TRUE(settle([&] { return !cut.empty(); }));
     EXPECT_EQ(cut, std::vector<Paths>{{selected[1]}});
     EXPECT_EQ(fileManager->keys(), (std::vector<Key>{{'x', control}}));
