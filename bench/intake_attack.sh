@@ -93,6 +93,8 @@ runCase() {
     if [ $((SECONDS - start)) -ge "$caseLimit" ]; then
       describeHang "$pid" "$volumePath" >>"$log" 2>&1
       for member in $(sessionMembers "$pid"); do kill -KILL "$member" 2>/dev/null; done
+      # A process waiting in the kernel on a spinning FUSE server dies only once that server does.
+      for member in $(fuseServerOf "$volumePath"); do kill -KILL "$member" 2>/dev/null; done
       wait "$pid" 2>/dev/null
       return 2
     fi
