@@ -354,6 +354,11 @@ protected:
             if (leftOut.contains(operation.title)) continue;
             for (const auto how : damages) {
                 bool finished = false;
+                // The attack tells what it walked: the points killed, and those that failed.
+                int points = 0, failed = 0;
+                const auto partsSoFar = [] {
+                    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+                };
                 for (int steps = onlyAfter.value_or(1); !finished; steps += every) {
                     if (onlyAfter && steps != *onlyAfter) break;
                     ASSERT_LT(steps, 200);
@@ -376,6 +381,8 @@ protected:
                         if (finished) break;
                         auto ways = damaged(how, steps);
                         if (way >= static_cast<int>(ways.size())) break;
+                        const auto partsBefore = partsSoFar();
+                        ++points;
                         ways[static_cast<std::size_t>(way)]();
 
                         // The volume gone at the next start: nothing is given up, all stays.
@@ -396,9 +403,13 @@ protected:
                             undoEverything();
                             EXPECT_EQ(treeOf(root), original);
                         }
+                        if (partsSoFar() != partsBefore) ++failed;
                         if (ways.size() == 1) break;
                     }
                 }
+                if (fullWalk())
+                    std::printf("%s: %s, journal %s: %d points, %d failed\n", volume.kind.c_str(),
+                                operation.title.c_str(), nameOf(how), points, failed);
             }
         }
     }
@@ -526,6 +537,15 @@ std::pair<std::string, int> outputOf(const std::string& command)
     return {output, status};
 }
 
+// The attack tells what a faultgrid walk walked: its summary lines, after `what`.
+void tellWalked(const std::string& what, const std::string& output)
+{
+    if (!fullWalk()) return;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("faultgrid:")) std::printf("%s: %s\n", what.c_str(), line.c_str());
+}
+
 // One journalled operation in journal_fault_driver under the hostile-world kit's faultgrid, in
 // `base` on whatever volume that lies.
 class FaultedOperation {
@@ -643,6 +663,7 @@ TEST_F(JournalWalkTest, EveryOperationWithAFullDiskOrAnIOErrorAtItsWritesLosesNo
                 SCOPED_TRACE(volume.kind + ": " + operation.title + " with " + fault);
                 const auto [output, held] = faulted.walk(fault, points);
                 EXPECT_TRUE(held) << output;
+                tellWalked(volume.kind + ": " + operation.title + ", " + fault, output);
             }
             fs::remove_all(faulted.root().parent_path());
         }
@@ -688,13 +709,7 @@ TEST_F(JournalWalkTest, OnExfatEveryOperationKilledOrFaultedAtItsChangesLosesNot
             SCOPED_TRACE(operation.title + " with " + fault + " at " + std::to_string(points.size()) + " points");
             const auto [output, held] = faulted.walk(fault, "--points " + listed);
             EXPECT_TRUE(held) << output;
-            // The attack tells what it walked.
-            if (fullWalk()) {
-                std::istringstream lines(output);
-                for (std::string line; std::getline(lines, line);)
-                    if (line.starts_with("faultgrid:"))
-                        std::printf("exFAT %s, %s: %s\n", operation.title.c_str(), fault.c_str(), line.c_str());
-            }
+            tellWalked("exfat-fuse: " + operation.title + ", " + fault, output);
         }
         fs::remove_all(base);
     }
