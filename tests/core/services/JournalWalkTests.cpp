@@ -350,8 +350,11 @@ protected:
               const std::set<std::string>& leftOut = {})
     {
         const int every = fullWalk() ? 1 : 5;
+        // The attack may take one operation at a time (a FUSE volume hangs under several walks).
+        const char* only = std::getenv("QUORVEX_WALK_OPERATION");
         for (const auto& operation : operations()) {
             if (leftOut.contains(operation.title)) continue;
+            if (only != nullptr && operation.title != only) continue;
             for (const auto how : damages) {
                 bool finished = false;
                 // The attack tells what it walked: the points killed, and those that failed.
