@@ -70,6 +70,14 @@ bool fullWalk()
     return walk != nullptr && std::string_view(walk) == "full";
 }
 
+// The attack may take one operation at a time, named by its title in QUORVEX_WALK_OPERATION (FAT
+// through FUSE hangs under several walks at once).
+bool walkedNow(const std::string& title)
+{
+    const char* only = std::getenv("QUORVEX_WALK_OPERATION");
+    return only == nullptr || title == only;
+}
+
 struct Volume {
     std::string kind;
     fs::path root;
@@ -350,11 +358,8 @@ protected:
               const std::set<std::string>& leftOut = {})
     {
         const int every = fullWalk() ? 1 : 5;
-        // The attack may take one operation at a time (a FUSE volume hangs under several walks).
-        const char* only = std::getenv("QUORVEX_WALK_OPERATION");
         for (const auto& operation : operations()) {
-            if (leftOut.contains(operation.title)) continue;
-            if (only != nullptr && operation.title != only) continue;
+            if (leftOut.contains(operation.title) || !walkedNow(operation.title)) continue;
             for (const auto how : damages) {
                 bool finished = false;
                 // The attack tells what it walked: the points killed, and those that failed.
@@ -657,6 +662,7 @@ TEST_F(JournalWalkTest, EveryOperationWithAFullDiskOrAnIOErrorAtItsWritesLosesNo
         int index = 0;
         for (const auto& operation : operations()) {
             const auto base = volume.root / ("faults-" + std::to_string(index++));
+            if (!walkedNow(operation.title)) continue;
             makeTree(base / "original", operation.tree);
             const FaultedOperation faulted(base, operation.command, operation.undone);
             // The suite takes one kind of fault an operation, in turn; the attack both.
