@@ -361,7 +361,7 @@ protected:
         for (const auto& operation : operations()) {
             if (leftOut.contains(operation.title) || !walkedNow(operation.title)) continue;
             for (const auto how : damages) {
-                bool finished = false;
+                bool finished = false, rolledBack = false;
                 // The attack tells what it walked: the points killed, and those that failed.
                 int points = 0, failed = 0;
                 const auto partsSoFar = [] {
@@ -380,7 +380,17 @@ protected:
                         const auto original = treeOf(root);
                         history.clearAll();
                         for (const auto& left : journalsLeft()) fs::remove(left);
-                        const auto record = operation.before ? operation.before(root) : std::nullopt;
+                        std::optional<FileOperationRecord> record;
+                        try {
+                            if (operation.before) record = operation.before(root);
+                        } catch (const QuorvexException& error) {
+                            // A grouping cannot complete where its volume moves no folder (FAT
+                            // through FUSE): it puts back what it moved, and leaves nothing to undo.
+                            if (!error.error().is<QuorvexError::FolderNotMovableHere>()) throw;
+                            EXPECT_EQ(treeOf(root), original);
+                            rolledBack = finished = true;
+                            break;
+                        }
                         if (operation.before && !record) {
                             ADD_FAILURE() << "the operation to undo recorded nothing";
                             return;
@@ -416,8 +426,10 @@ protected:
                     }
                 }
                 if (fullWalk())
-                    std::printf("%s: %s, journal %s: %d points, %d failed\n", volume.kind.c_str(),
-                                operation.title.c_str(), nameOf(how), points, failed);
+                    std::printf("%s: %s, journal %s: %d points, %d failed%s\n", volume.kind.c_str(),
+                                operation.title.c_str(), nameOf(how), points, failed,
+                                rolledBack ? " (the operation to undo rolls back here)" : "");
+                if (rolledBack) break;
             }
         }
     }
