@@ -13,6 +13,8 @@
 # and on an exFAT volume of its own kills, and fails with EIO and with a full disk, each operation at
 # every change it makes (there a file moves onto an empty file made to claim its name).
 # QUORVEX_HOSTILE names the kit (default ../shared/hostile), QUORVEX_ZOO_KINDS the volumes.
+# QUORVEX_WALK_OPERATION="flatten" (an operation's title) kills that operation alone: the walks on
+# FAT through FUSE are run one operation at a time, since several at once hang fusefat.
 # Sourced by scripts/bench.
 hostile="${QUORVEX_HOSTILE:-$PWD/../shared/hostile}"
 fsZoo="$hostile/fs-zoo"

@@ -70,6 +70,14 @@ bool fullWalk()
     return walk != nullptr && std::string_view(walk) == "full";
 }
 
+// The attack may take one operation at a time, named by its title in QUORVEX_WALK_OPERATION (FAT
+// through FUSE hangs under several walks at once).
+bool walkedNow(const std::string& title)
+{
+    const char* only = std::getenv("QUORVEX_WALK_OPERATION");
+    return only == nullptr || title == only;
+}
+
 struct Volume {
     std::string kind;
     fs::path root;
@@ -351,9 +359,14 @@ protected:
     {
         const int every = fullWalk() ? 1 : 5;
         for (const auto& operation : operations()) {
-            if (leftOut.contains(operation.title)) continue;
+            if (leftOut.contains(operation.title) || !walkedNow(operation.title)) continue;
             for (const auto how : damages) {
-                bool finished = false;
+                bool finished = false, rolledBack = false;
+                // The attack tells what it walked: the points killed, and those that failed.
+                int points = 0, failed = 0;
+                const auto partsSoFar = [] {
+                    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+                };
                 for (int steps = onlyAfter.value_or(1); !finished; steps += every) {
                     if (onlyAfter && steps != *onlyAfter) break;
                     ASSERT_LT(steps, 200);
@@ -367,7 +380,17 @@ protected:
                         const auto original = treeOf(root);
                         history.clearAll();
                         for (const auto& left : journalsLeft()) fs::remove(left);
-                        const auto record = operation.before ? operation.before(root) : std::nullopt;
+                        std::optional<FileOperationRecord> record;
+                        try {
+                            if (operation.before) record = operation.before(root);
+                        } catch (const QuorvexException& error) {
+                            // A grouping cannot complete where its volume moves no folder (FAT
+                            // through FUSE): it puts back what it moved, and leaves nothing to undo.
+                            if (!error.error().is<QuorvexError::FolderNotMovableHere>()) throw;
+                            EXPECT_EQ(treeOf(root), original);
+                            rolledBack = finished = true;
+                            break;
+                        }
                         if (operation.before && !record) {
                             ADD_FAILURE() << "the operation to undo recorded nothing";
                             return;
@@ -376,6 +399,8 @@ protected:
                         if (finished) break;
                         auto ways = damaged(how, steps);
                         if (way >= static_cast<int>(ways.size())) break;
+                        const auto partsBefore = partsSoFar();
+                        ++points;
                         ways[static_cast<std::size_t>(way)]();
 
                         // The volume gone at the next start: nothing is given up, all stays.
@@ -396,9 +421,15 @@ protected:
                             undoEverything();
                             EXPECT_EQ(treeOf(root), original);
                         }
+                        if (partsSoFar() != partsBefore) ++failed;
                         if (ways.size() == 1) break;
                     }
                 }
+                if (fullWalk())
+                    std::printf("%s: %s, journal %s: %d points, %d failed%s\n", volume.kind.c_str(),
+                                operation.title.c_str(), nameOf(how), points, failed,
+                                rolledBack ? " (the operation to undo rolls back here)" : "");
+                if (rolledBack) break;
             }
         }
     }
@@ -526,6 +557,15 @@ std::pair<std::string, int> outputOf(const std::string& command)
     return {output, status};
 }
 
+// The attack tells what a faultgrid walk walked: its summary lines, after `what`.
+void tellWalked(const std::string& what, const std::string& output)
+{
+    if (!fullWalk()) return;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("faultgrid:")) std::printf("%s: %s\n", what.c_str(), line.c_str());
+}
+
 // One journalled operation in journal_fault_driver under the hostile-world kit's faultgrid, in
 // `base` on whatever volume that lies.
 class FaultedOperation {
@@ -634,6 +674,7 @@ TEST_F(JournalWalkTest, EveryOperationWithAFullDiskOrAnIOErrorAtItsWritesLosesNo
         int index = 0;
         for (const auto& operation : operations()) {
             const auto base = volume.root / ("faults-" + std::to_string(index++));
+            if (!walkedNow(operation.title)) continue;
             makeTree(base / "original", operation.tree);
             const FaultedOperation faulted(base, operation.command, operation.undone);
             // The suite takes one kind of fault an operation, in turn; the attack both.
@@ -643,6 +684,7 @@ TEST_F(JournalWalkTest, EveryOperationWithAFullDiskOrAnIOErrorAtItsWritesLosesNo
                 SCOPED_TRACE(volume.kind + ": " + operation.title + " with " + fault);
                 const auto [output, held] = faulted.walk(fault, points);
                 EXPECT_TRUE(held) << output;
+                tellWalked(volume.kind + ": " + operation.title + ", " + fault, output);
             }
             fs::remove_all(faulted.root().parent_path());
         }
@@ -688,13 +730,7 @@ TEST_F(JournalWalkTest, OnExfatEveryOperationKilledOrFaultedAtItsChangesLosesNot
             SCOPED_TRACE(operation.title + " with " + fault + " at " + std::to_string(points.size()) + " points");
             const auto [output, held] = faulted.walk(fault, "--points " + listed);
             EXPECT_TRUE(held) << output;
-            // The attack tells what it walked.
-            if (fullWalk()) {
-                std::istringstream lines(output);
-                for (std::string line; std::getline(lines, line);)
-                    if (line.starts_with("faultgrid:"))
-                        std::printf("exFAT %s, %s: %s\n", operation.title.c_str(), fault.c_str(), line.c_str());
-            }
+            tellWalked("exfat-fuse: " + operation.title + ", " + fault, output);
         }
         fs::remove_all(base);
     }
