@@ -259,10 +259,6 @@ FilesDesktop::FilesDesktop()
     environment_.set("DBUS_SESSION_BUS_ADDRESS", address);
     environment_.set("GSETTINGS_BACKEND", "memory");
     environment_.set("GIO_USE_VOLUME_MONITOR", "unix");
-    // Files asks gvfs's trash backend for a monitor on its main thread and waits for the answer,
-    // and that backend first looks at every mount of the machine: one hung mount (a FUSE volume
-    // another program left stuck) keeps Files from ever showing a window. The local trash alone.
-    environment_.set("GIO_USE_VFS", "local");
     environment_.unset("NO_AT_BRIDGE");
     environment_.unset("WAYLAND_DISPLAY");
     atspi_init();
