@@ -64,6 +64,22 @@ echo
 echo "damaged copies of the corpus (cut at every entry boundary, a byte changed in each entry's header and body):"
 "$tool" damage "$work/damage" "${names[@]/#/$work/corpus/}" >"$work/damage.out" 2>/dev/null || fail "the damage walk stopped"
 grep -v '^peak memory:' "$work/damage.out" >"$work/damage.tsv"
+# A first frame smaller than its canvas (a changed byte in a GIF's image descriptor): the picture
+# says nothing of the canvas around it, which viewers fill each their own way (ImageMagick with the
+# background colour, we with black). The frame itself, where it stands, must be as the copy shows it.
+frame_as_drawn() {
+  local geometry
+  geometry=$(identify -format '%wx%h%X%Y\n' "$1[0]" 2>/dev/null | head -1)
+  case "$geometry" in *x*+*+*) ;; *) return 1 ;; esac
+  [ "$(identify -format '%Wx%H' "$1[0]" 2>/dev/null)" != "$(identify -format '%wx%h' "$1[0]" 2>/dev/null)" ] || return 1
+  local frame drawn same
+  frame=$(mktemp --suffix=.png) drawn=$(mktemp --suffix=.png)
+  convert "$1[0]" +repage "$frame" && convert "$2" -crop "$geometry" +repage "$drawn" &&
+    [ "$(compare -metric AE "$frame" "$drawn" null: 2>&1)" = 0 ]
+  same=$?
+  rm -f "$frame" "$drawn"
+  return $same
+}
 judge_copy() {
   local format file damage cleaned converted original clean convert
   IFS=$'\t' read -r format file damage cleaned converted original <<<"$1"
@@ -73,12 +89,13 @@ judge_copy() {
   if [ "$converted" = refused ]; then convert=refused
   elif "$zoo" pixels "$original" "$converted" 2>/dev/null | grep -q ': SAME$'; then convert=correct
   # A PNG holds the first page only and has a kind of its own: the size and pixels of that page.
-  elif "$zoo" pixels "$(dirname "$converted")/$file" "$converted" 2>/dev/null |
-      grep -qE '^   (pages:|page 1 (Geometry|pixels differ))'; then convert=different
-  else convert=correct-as-damaged; fi
+  elif ! "$zoo" pixels "$(dirname "$converted")/$file" "$converted" 2>/dev/null |
+      grep -qE '^   (pages:|page 1 (Geometry|pixels differ))'; then convert=correct-as-damaged
+  elif frame_as_drawn "$(dirname "$converted")/$file" "$converted"; then convert=correct-as-damaged
+  else convert=different; fi
   printf '%s\t%s\t%s\t%s\t%s\n' "$format" "$file" "$damage" "$clean" "$convert"
 }
-export -f judge_copy; export zoo
+export -f judge_copy frame_as_drawn; export zoo
 tr '\n' '\0' <"$work/damage.tsv" | xargs -0 -n 1 -P "$(nproc)" bash -c 'judge_copy "$1"' judge >"$work/verdicts.tsv"
 declare -A refused=() correct=() wrong=() asDamaged=()
 while IFS=$'\t' read -r format file damage clean convert; do
