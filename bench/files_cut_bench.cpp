@@ -13,7 +13,8 @@
 //       makes N files and puts them on the clipboard (another client owns it), as a cut in
 //       Files' own form or as their paths in plain text; then starts Files on their folder and,
 //       once it settled, opens a second window on it. Prints one JSON line: Files' CPU and busy
-//       time (until a second passes with under 30 ms of CPU) for the start and the second window.
+//       time (from the launch, or the request of the window, until a second passes with under
+//       30 ms of CPU) for the start and the second window.
 
 #include "core/base/CountFormatter.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -116,7 +117,8 @@ std::chrono::milliseconds settledCpu(pid_t files, std::chrono::seconds bound)
 }
 
 // Waits until Files used less than 30 ms of CPU in a second; returns its CPU time then and how
-// long after `from` its last busy second ended.
+// long after `from` (the user's request: the launch, the new window) its last busy second ended.
+// Files counts as busy until the call: the caller waited for it (to show its window).
 struct Busy {
     std::chrono::milliseconds cpu{};
     double seconds = 0;
@@ -126,7 +128,7 @@ Busy busyFrom(pid_t files, std::chrono::milliseconds cpuBefore, std::chrono::ste
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     auto last = processCpuTime(files).value_or(cpuBefore);
-    auto lastBusy = from;
+    auto lastBusy = std::max(from, std::chrono::steady_clock::now());
     while (std::chrono::steady_clock::now() < deadline) {
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(1s);
