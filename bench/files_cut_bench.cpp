@@ -13,7 +13,8 @@
 //       makes N files and puts them on the clipboard (another client owns it), as a cut in
 //       Files' own form or as their paths in plain text; then starts Files on their folder and,
 //       once it settled, opens a second window on it. Prints one JSON line: Files' CPU and busy
-//       time (until a second passes with under 30 ms of CPU) for the start and the second window.
+//       time (from the launch, or the request of the window, until a second passes with under
+//       30 ms of CPU) for the start and the second window.
 
 #include "core/base/CountFormatter.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -116,7 +117,8 @@ std::chrono::milliseconds settledCpu(pid_t files, std::chrono::seconds bound)
 }
 
 // Waits until Files used less than 30 ms of CPU in a second; returns its CPU time then and how
-// long after `from` its last busy second ended.
+// long after `from` (the user's request: the launch, the new window) its last busy second ended.
+// Files counts as busy until the call: the caller waited for it (to show its window).
 struct Busy {
     std::chrono::milliseconds cpu{};
     double seconds = 0;
@@ -126,7 +128,7 @@ Busy busyFrom(pid_t files, std::chrono::milliseconds cpuBefore, std::chrono::ste
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     auto last = processCpuTime(files).value_or(cpuBefore);
-    auto lastBusy = from;
+    auto lastBusy = std::max(from, std::chrono::steady_clock::now());
     while (std::chrono::steady_clock::now() < deadline) {
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(1s);
@@ -140,14 +142,15 @@ Busy busyFrom(pid_t files, std::chrono::milliseconds cpuBefore, std::chrono::ste
 }
 
 // What the X clipboard holds in the given form, read by another client (xclip); empty when it
-// holds nothing in that form.
-std::string clipboardText(const fs::path& folder, const std::string& type)
+// holds nothing in that form, absent when its owner did not answer within the bound.
+std::optional<std::string> clipboardText(const fs::path& folder, const std::string& type, std::chrono::seconds bound)
 {
     const fs::path read = folder / "clipboard";
     fs::remove(read);
     Program reader({"xclip", "-o", "-selection", "clipboard", "-t", type}, read);
-    const auto status = reader.waitForExit(60s);
-    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return {};
+    const auto status = reader.waitForExit(bound);
+    if (!status) return std::nullopt;
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::string();
     std::ifstream text(read, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(text)), {});
 }
@@ -269,15 +272,28 @@ int main(int argc, char** argv)
         (void)waitUntil([&] { return icons.dimmedPaths().size() == std::size_t(count); }, 300s);
     }
     const auto after = settledCpu(files.pid(), 300s);
-    // Files' own Cut is measured only where it took place: the clipboard, read once Files
-    // settled (a read costs Files a reply), holds the whole selection flagged cut.
+    // Files' own Cut is measured only where it took place: once Files settled (a read costs
+    // Files a reply), the clipboard offers Files' form of a cut, and holds the whole selection
+    // flagged cut where Files serves it. Files answers the list of forms itself, but writes a cut
+    // out on its main loop, which blocks for good on a cut that must go in parts (thousands of
+    // files): the read never ends and Files hangs, so it is read last, within a bound.
     if (filesOwnCut) {
-        const std::string held = clipboardText(home.root(), "x-special/gnome-copied-files");
-        const auto listed = std::count(held.begin(), held.end(), '\n') + (held.empty() || held.ends_with('\n') ? 0 : 1);
-        if (!held.starts_with("cut\n") || listed != count + 1) {
-            std::fprintf(stderr, "Files' own Cut left %lld lines on the clipboard, not \"cut\" and %d files\n",
-                         static_cast<long long>(listed), count);
+        const auto forms = clipboardText(home.root(), "TARGETS", 30s);
+        if (!forms || forms->find("x-special/gnome-copied-files") == std::string::npos) {
+            std::fprintf(stderr, "Files' own Cut did not put its files on the clipboard\n");
             return 1;
+        }
+        const auto held = clipboardText(home.root(), "x-special/gnome-copied-files", 30s);
+        if (!held) {
+            std::fprintf(stderr, "Files hung serving its own Cut of %d files to another program\n", count);
+        } else {
+            const auto listed =
+                std::count(held->begin(), held->end(), '\n') + (held->empty() || held->ends_with('\n') ? 0 : 1);
+            if (!held->starts_with("cut\n") || listed != count + 1) {
+                std::fprintf(stderr, "Files' own Cut left %lld lines on the clipboard, not \"cut\" and %d files\n",
+                             static_cast<long long>(listed), count);
+                return 1;
+            }
         }
     }
     const gint64 lastEmblem = adapterCounter(counters, "lastEmblemMicroseconds");
