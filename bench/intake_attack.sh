@@ -13,8 +13,9 @@
 # volume's FUSE server were doing, and the walk goes on (a FUSE volume is mounted afresh first).
 #
 # Runs the test programs of a build with tests (QUORVEX_TEST_BUILD, default ./build); the volumes
-# need root; QUORVEX_ZOO_KINDS names fewer kinds (default: every kind). Sourced by scripts/bench,
-# or run alone: bash bench/intake_attack.sh
+# need root; QUORVEX_ZOO_KINDS names fewer kinds (default: every kind), QUORVEX_CASES fewer cases
+# (an extended regular expression over Suite.Case names). Sourced by scripts/bench, or run alone:
+# bash bench/intake_attack.sh
 tests="${QUORVEX_TEST_BUILD:-$PWD/build}/tests"
 hostile="${QUORVEX_HOSTILE:-$PWD/../shared/hostile}"
 caseLimit="${QUORVEX_CASE_LIMIT:-300}"
@@ -49,7 +50,7 @@ done <<<"$volumes"
 listCases() {
   "$1" --gtest_list_tests --gtest_filter="$2" | awk '
     /^[^ ]/ { suite = $1; next }
-    /^  / { print suite $1 }'
+    /^  / { print suite $1 }' | { grep -E -- "${QUORVEX_CASES:-.}" || true; }
 }
 appCases="$(listCases "$tests/app_tests" "$appFilter")"
 moveCases="$(listCases "$tests/transfer_tests" "$moveFilter")"
