@@ -124,7 +124,8 @@ describeHang() {
 
 # runCase LOG PROGRAM NAME VOLUME VAR=VALUE...: runs one case alone in a session of its own;
 # returns 0 passed, 1 failed, 2 hung, 3 stopped while the volume's FUSE server spun on one request
-# of it for spinLimit seconds (killed with everything it started in both).
+# of it for spinLimit seconds (killed with everything it started in both; spinLogBytes is then
+# how long the log was when that request was first seen waiting).
 runCase() {
   local log="$1" program="$2" name="$3" volumePath="$4" pid start member outcome=""
   local waiting="" waitingSince=0 ticksThen=0 now
@@ -138,9 +139,11 @@ runCase() {
       describeHang "$pid" "$volumePath" "hung after ${caseLimit}s" >>"$log" 2>&1
       outcome=2
     elif [ -n "$volumePath" ] && now="$(fuseWaits "$pid")"; then
-      # The same tasks in the same calls since the last look, and the server busy all along.
-      if [ "$now" != "$waiting" ]; then
+      # The tasks first seen waiting still in the same calls (others may have joined them), and
+      # the server busy all along.
+      if [ -z "$waiting" ] || grep -Fxvq -f <(printf '%s\n' "$now") <<<"$waiting"; then
         waiting="$now" waitingSince=$SECONDS ticksThen="$(cpuTicks $(fuseServerOf "$volumePath"))"
+        spinLogBytes="$(stat -c %s "$log")"
       elif [ $((SECONDS - waitingSince)) -ge "$spinLimit" ] &&
         [ $(($(cpuTicks $(fuseServerOf "$volumePath")) - ticksThen)) -ge $((spinLimit * ticksPerSecond * 3 / 4)) ]; then
         describeHang "$pid" "$volumePath" "waited ${spinLimit}s on one request while the FUSE server spun" >>"$log" 2>&1
@@ -179,7 +182,8 @@ failures=0
 # attack NAME KIND TMPDIR VOLUME: every case with the temporary folders (and with them the state
 # folder) there, the runtime folders on the memory volume; one line of counts and one a fault. A
 # case stopped while the volume's FUSE server spun is not runnable on that kind when the server's
-# known fault shows on the volume (never a pass; a failure logged before the spin still counts).
+# known fault shows on the volume (never a pass; a failure logged before the server began to spin
+# still counts, one after it is the spin's).
 attack() {
   local name="$1" kind="$2" tmp="$3" volumePath="$4" log="$logs/$2.log" passed=0 failed=0 hung=0 outcome
   local notRunnable=0 faults="" serverFault="" stopped
@@ -200,7 +204,8 @@ attack() {
     if [ "$outcome" = 3 ]; then
       if [ -z "$serverFault" ]; then
         outcome=2
-      elif awk '/^=== /{ failed = 0 } /^\[  FAILED  \]|: Failure$/{ failed = 1 } END{ exit !failed }' "$log"; then
+      elif head -c "$spinLogBytes" "$log" |
+        awk '/^=== /{ failed = 0 } /^\[  FAILED  \]|: Failure$/{ failed = 1 } END{ exit !failed }'; then
         outcome=1
       fi
     fi
