@@ -13,11 +13,14 @@
 # volume's FUSE server were doing, and the walk goes on (a FUSE volume is mounted afresh first).
 #
 # Runs the test programs of a build with tests (QUORVEX_TEST_BUILD, default ./build); the volumes
-# need root; QUORVEX_ZOO_KINDS names fewer kinds (default: every kind). Sourced by scripts/bench,
-# or run alone: bash bench/intake_attack.sh
+# need root; QUORVEX_ZOO_KINDS names fewer kinds (default: every kind), QUORVEX_CASES fewer cases
+# (an extended regular expression over Suite.Case names). Sourced by scripts/bench, or run alone:
+# bash bench/intake_attack.sh
 tests="${QUORVEX_TEST_BUILD:-$PWD/build}/tests"
 hostile="${QUORVEX_HOSTILE:-$PWD/../shared/hostile}"
 caseLimit="${QUORVEX_CASE_LIMIT:-300}"
+spinLimit="${QUORVEX_SPIN_LIMIT:-20}"
+ticksPerSecond="$(getconf CLK_TCK)"
 appFilter='CommandWaysTests.*:CoordinatorCommandsTests.CommandsWaitingForALargeStaging*:CoordinatorCommandsTests.AStateFolderLockedElsewhere*:CoordinatorCommandsTests.APasteDoesNotWaitForDimmedIconRecords*:CoordinatorPasteTests.AFailedStaging*:UnrecordedPasteTests.*:ServicesPromptTests.*'
 moveFilter='UnrecordedMoveTests.*'
 
@@ -49,7 +52,7 @@ done <<<"$volumes"
 listCases() {
   "$1" --gtest_list_tests --gtest_filter="$2" | awk '
     /^[^ ]/ { suite = $1; next }
-    /^  / { print suite $1 }'
+    /^  / { print suite $1 }' | { grep -E -- "${QUORVEX_CASES:-.}" || true; }
 }
 appCases="$(listCases "$tests/app_tests" "$appFilter")"
 moveCases="$(listCases "$tests/transfer_tests" "$moveFilter")"
@@ -60,10 +63,49 @@ fuseServerOf() { ps -e -o pid=,args= | awk -v at="$1" '$NF == at && ($2 ~ /fuse/
 # The processes of session SID, one id a line.
 sessionMembers() { ps -e -o pid=,sid= | awk -v sid="$1" '$2 == sid { print $1 }'; }
 
+# Whether a task of session SID waits in the kernel for a FUSE server's answer; prints each such
+# task with its system call, so that a wait that goes on can be told from many short ones.
+fuseWaits() {
+  local member task found=1
+  for member in $(sessionMembers "$1"); do
+    for task in /proc/"$member"/task/*; do
+      if grep -qs request_wait_answer "$task/wchan"; then
+        echo "${task##*/} $(cat "$task/syscall" 2>/dev/null)"
+        found=0
+      fi
+    done
+  done
+  return $found
+}
+
+# The processor time the processes PIDS have used, in clock ticks.
+cpuTicks() {
+  local pid total=0
+  for pid in "$@"; do total=$((total + $(awk '{ print $14 + $15 }' /proc/"$pid"/stat 2>/dev/null || echo 0))); done
+  echo "$total"
+}
+
+# What KIND's FUSE server is known to do wrong, shown on its volume at PATH with mkdir and rmdir
+# alone: fusefat leaves a removed long name behind when its entries straddle two clusters of the
+# folder, and spins without end when asked to remove what is left. Prints nothing when it holds.
+knownServerFault() {
+  local kind="$1" probe="$2/ghost-probe" base index left
+  case "$kind" in *fuse*) ;; *) return 0 ;; esac
+  mkdir "$probe" 2>/dev/null || return 0
+  base="$(printf 'x%.0s' $(seq 44))"
+  for index in $(seq -w 1 16); do mkdir "$probe/$base$index"; done
+  for index in $(seq -w 1 16); do rmdir "$probe/$base$index"; done
+  # What is left is never touched again: removing it is what spins.
+  left="$(find "$probe" -mindepth 1 -maxdepth 1 | wc -l)"
+  if [ "$left" -gt 0 ]; then
+    echo "its FUSE server left $left of 16 removed folders with 46-character names behind and spins removing such a name"
+  fi
+}
+
 # What a hung case's processes and the FUSE server of its volume were doing, before they are killed.
 describeHang() {
-  local sid="$1" volumePath="$2" pid server
-  echo "--- hung after ${caseLimit}s; its processes:"
+  local sid="$1" volumePath="$2" headline="$3" pid server
+  echo "--- $headline; its processes:"
   for pid in $(sessionMembers "$sid"); do
     ps -o pid=,stat=,pcpu=,wchan:32=,args= -p "$pid" | cut -c1-200
     for task in /proc/"$pid"/task/*; do
@@ -81,9 +123,12 @@ describeHang() {
 }
 
 # runCase LOG PROGRAM NAME VOLUME VAR=VALUE...: runs one case alone in a session of its own;
-# returns 0 passed, 1 failed, 2 hung (killed with everything it started).
+# returns 0 passed, 1 failed, 2 hung, 3 stopped while the volume's FUSE server spun on one request
+# of it for spinLimit seconds (killed with everything it started in both; spinLogBytes is then
+# how long the log was when that request was first seen waiting).
 runCase() {
-  local log="$1" program="$2" name="$3" volumePath="$4" pid start member
+  local log="$1" program="$2" name="$3" volumePath="$4" pid start member outcome=""
+  local waiting="" waitingSince=0 ticksThen=0 now
   shift 4
   echo "=== $name" >>"$log"
   setsid env "$@" taskset -c 2-7 "$program" --gtest_filter="$name" >>"$log" 2>&1 &
@@ -91,12 +136,28 @@ runCase() {
   start=$SECONDS
   while kill -0 "$pid" 2>/dev/null; do
     if [ $((SECONDS - start)) -ge "$caseLimit" ]; then
-      describeHang "$pid" "$volumePath" >>"$log" 2>&1
+      describeHang "$pid" "$volumePath" "hung after ${caseLimit}s" >>"$log" 2>&1
+      outcome=2
+    elif [ -n "$volumePath" ] && now="$(fuseWaits "$pid")"; then
+      # The tasks first seen waiting still in the same calls (others may have joined them), and
+      # the server busy all along.
+      if [ -z "$waiting" ] || grep -Fxvq -f <(printf '%s\n' "$now") <<<"$waiting"; then
+        waiting="$now" waitingSince=$SECONDS ticksThen="$(cpuTicks $(fuseServerOf "$volumePath"))"
+        spinLogBytes="$(stat -c %s "$log")"
+      elif [ $((SECONDS - waitingSince)) -ge "$spinLimit" ] &&
+        [ $(($(cpuTicks $(fuseServerOf "$volumePath")) - ticksThen)) -ge $((spinLimit * ticksPerSecond * 3 / 4)) ]; then
+        describeHang "$pid" "$volumePath" "waited ${spinLimit}s on one request while the FUSE server spun" >>"$log" 2>&1
+        outcome=3
+      fi
+    else
+      waiting=""
+    fi
+    if [ -n "$outcome" ]; then
       for member in $(sessionMembers "$pid"); do kill -KILL "$member" 2>/dev/null; done
       # A process waiting in the kernel on a spinning FUSE server dies only once that server does.
       for member in $(fuseServerOf "$volumePath"); do kill -KILL "$member" 2>/dev/null; done
       wait "$pid" 2>/dev/null
-      return 2
+      return "$outcome"
     fi
     sleep 1
   done
@@ -119,12 +180,16 @@ remountAfterHang() {
 
 failures=0
 # attack NAME KIND TMPDIR VOLUME: every case with the temporary folders (and with them the state
-# folder) there, the runtime folders on the memory volume; one line of counts and one a fault.
+# folder) there, the runtime folders on the memory volume; one line of counts and one a fault. A
+# case stopped while the volume's FUSE server spun is not runnable on that kind when the server's
+# known fault shows on the volume (never a pass; a failure logged before the server began to spin
+# still counts, one after it is the spin's).
 attack() {
   local name="$1" kind="$2" tmp="$3" volumePath="$4" log="$logs/$2.log" passed=0 failed=0 hung=0 outcome
-  local faults=""
+  local notRunnable=0 faults="" serverFault="" stopped
   mkdir -p "$tmp"
   : >"$log"
+  if [ -n "$volumePath" ]; then serverFault="$(knownServerFault "$kind" "$volumePath")"; fi
   local common=(TMPDIR="$tmp" QUORVEX_TEST_RUNTIME_BASE="$runtimeBase" CI=true)
   while read -r program name2; do
     [ -n "$name2" ] || continue
@@ -135,24 +200,33 @@ attack() {
       runCase "$log" "$tests/transfer_tests" "$name2" "$volumePath" "${common[@]}" \
         QUORVEX_FULL_VOLUMES="$fullVolumes" && outcome=0 || outcome=$?
     fi
+    stopped="$outcome"
+    if [ "$outcome" = 3 ]; then
+      if [ -z "$serverFault" ]; then
+        outcome=2
+      elif head -c "$spinLogBytes" "$log" |
+        awk '/^=== /{ failed = 0 } /^\[  FAILED  \]|: Failure$/{ failed = 1 } END{ exit !failed }'; then
+        outcome=1
+      fi
+    fi
     case "$outcome" in
       0) passed=$((passed + 1)) ;;
       1) failed=$((failed + 1)); faults="$faults      failed: $name2"$'\n' ;;
-      2) hung=$((hung + 1)); faults="$faults      hung:   $name2"$'\n'
-         if [ -n "$volumePath" ]; then remountAfterHang "$kind" "$volumePath" || true; fi ;;
+      2) hung=$((hung + 1)); faults="$faults      hung:   $name2"$'\n' ;;
+      3) notRunnable=$((notRunnable + 1))
+         faults="$faults      not runnable on $kind: $name2 ($serverFault)"$'\n' ;;
     esac
+    if [ "$stopped" -ge 2 ] && [ -n "$volumePath" ]; then remountAfterHang "$kind" "$volumePath" || true; fi
     mkdir -p "$tmp"
   done < <(sed 's/^/app /' <<<"$appCases"; sed 's/^/move /' <<<"$moveCases")
-  printf '  %-34s passed %3d  failed %3d  hung %3d\n' "$name" "$passed" "$failed" "$hung"
-  if [ $((failed + hung)) -gt 0 ]; then
-    failures=$((failures + 1))
-    printf '%s' "$faults"
-    echo "      (the whole log: $log)"
-  fi
+  printf '  %-34s passed %3d  failed %3d  hung %3d  not runnable %3d\n' "$name" "$passed" "$failed" "$hung" "$notRunnable"
+  printf '%s' "$faults"
+  if [ $((failed + hung)) -gt 0 ]; then failures=$((failures + 1)); fi
+  if [ -n "$faults" ]; then echo "      (the whole log: $log)"; fi
 }
 
 echo "intake attack: ways in x restart x state write failing x volume, and Undo after a lost record"
-echo "  each case alone, hung after ${caseLimit}s; $(wc -l <<<"$appCases") application and $(wc -l <<<"$moveCases") move cases"
+echo "  each case alone, hung after ${caseLimit}s; $(grep -c . <<<"$appCases") application and $(grep -c . <<<"$moveCases") move cases"
 attack "default temporary folder" default "$zoo-default" ""
 while read -r kind path features; do
   [ -n "$kind" ] || continue
