@@ -497,6 +497,14 @@ TEST_F(JournalWalkTest, OnAVolumeThatNumbersItsItemsAnewEveryKilledRunIsRecovere
     walkAfterComingBack(*this, folder.path(), "exfat-fuse", {"flatten", "undo of a batch rename", "undo of a flatten"});
 }
 
+// FAT through FUSE also numbers its items anew at every mount, keeps no birth time, and changes a
+// file's times when it renames it: there the batch's items, of one size, are told apart by where
+// each run left them.
+TEST_F(JournalWalkTest, OnFatThroughFuseEveryKilledRunIsRecoveredAfterItCameBack)
+{
+    walkAfterComingBack(*this, folder.path(), "fat-fuse", {});
+}
+
 TEST_F(JournalWalkTest, OnAnOverlayThatNumbersItsFoldersAnewEveryKilledRunIsRecoveredAfterItCameBack)
 {
     walkAfterComingBack(*this, folder.path(), "overlay", {});
