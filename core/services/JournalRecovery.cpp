@@ -99,6 +99,8 @@ std::optional<RecordedIdentity> sameItemAt(const std::optional<RecordedIdentity>
         (now->inode == recorded->inode || isFolder(path)) && fileSystemType(path) == overlayMagic)
         return now;
     if (recorded->birthTime || !numbersItemsPerMount(path)) return std::nullopt;
+    // Under the mount it was recorded on, its number tells it: another number is another item.
+    if (recorded->mount && now->mount && *recorded->mount == *now->mount) return std::nullopt;
     // Its change time is the kernel's until the volume goes, then what the volume kept. A file
     // recorded without its size (a journal keeps none) is not told at all: by its place alone, a
     // file that was there before the run would pass for it.
