@@ -1012,14 +1012,15 @@ struct RenameFolder {
     DirectoryHandle handle;
     // Its own, as it was opened.
     std::optional<RecordedIdentity> identity;
-    // Whether its file system keeps birth times or handles: an item's identity read before its
-    // rename then holds after it too, and is read once.
-    bool keepsBirthTimes = false;
+    // Whether an item's identity is read whole before its rename: where its file system keeps
+    // birth times or handles it holds after the rename too, and is read once; where it numbers its
+    // items anew at every mount, its size and mount tell the item once the volume came back.
+    bool readsWholeIdentity = false;
 
     RenameFolder(std::string folderPath, DirectoryHandle folderHandle)
         : path(std::move(folderPath)), handle(std::move(folderHandle)),
           identity(handle.isOpen() ? ItemRelocation::identityOf(handle) : ItemRelocation::identityAt(AT_FDCWD, path)),
-          keepsBirthTimes(identity && (identity->handle || identity->birthTime))
+          readsWholeIdentity(identity && (identity->handle || identity->birthTime || identity->mount))
     {
     }
 
@@ -1179,7 +1180,7 @@ void placeInFolders(RenameBatch& batch, const RenameFolders& folders)
         }
         // One status query an item, on this thread: shared out over others, the queries took a
         // little less time and the renames after them much more.
-        if (!pair.identity || folder.keepsBirthTimes) pair.identity = folder.identityAt(RenameBatch::oldName(pair));
+        if (!pair.identity || folder.readsWholeIdentity) pair.identity = folder.identityAt(RenameBatch::oldName(pair));
     }
 }
 

@@ -16,7 +16,9 @@ namespace quorvex::JournalFile {
 
 namespace {
 
-constexpr std::string_view formatLine = "quorvex journal 3";
+constexpr std::string_view formatLine = "quorvex journal 4";
+// Journals before an item's size and mount were kept: its identity is device, inode and birth time.
+constexpr std::string_view identitiesWithoutSizeLine = "quorvex journal 3";
 // Rename journals before every folder was named in the header: the same frames without it.
 constexpr std::string_view renameFramesLine = "quorvex rename journal 2";
 // Rename journals before entries were checked one by one: the same fields without frames.
@@ -31,14 +33,14 @@ constexpr std::string_view moveTag = "P";
 constexpr std::string_view madeTag = "M";
 constexpr std::string_view removedTag = "R";
 constexpr std::string_view skippedTag = "S";
-// Kind, record, skipped, limit, rename count, destination folder; then four fields a folder, and
-// after a mark of its own each the folders made and the items planned.
+// Kind, record, skipped, limit, rename count, destination folder; then a path and an identity a
+// folder, and after a mark of its own each the folders made and the items planned.
 constexpr std::size_t headerFields = 7;
-constexpr std::size_t fieldsPerFolder = 4;
-constexpr std::size_t fieldsPerPlanned = 6;
+// Device, inode, birth time, size and mount; the earlier form has the first three.
+constexpr std::size_t identityFields = 5;
+constexpr std::size_t earlierIdentityFields = 3;
 constexpr std::string_view madeMark = "+made";
 constexpr std::string_view plannedMark = "+planned";
-constexpr std::size_t fieldsPerRename = 6;
 constexpr std::string_view renamesMark = "+renames";
 
 void appendField(std::string& text, std::string_view field) { text.append(field).push_back('\0'); }
@@ -51,17 +53,24 @@ void appendNumber(std::string& text, Integer value)
     text.append(digits, std::to_chars(digits, std::end(digits), value).ptr).push_back('\0');
 }
 
-// Device, inode and birth time; empty fields when unknown.
+// Device, inode, birth time, size and mount; empty fields when unknown. The size and mount tell
+// an item on a volume that numbers its items anew at every mount (exFAT, FAT through FUSE) once it
+// came back; its change time is left out, since the run's own rename changes it.
 void appendIdentity(std::string& text, const RecordedIdentity* identity)
 {
     if (identity == nullptr) {
-        text.append(3, '\0');
+        text.append(identityFields, '\0');
         return;
     }
     appendNumber(text, identity->device);
     appendNumber(text, identity->inode);
-    if (identity->birthTime) appendNumber(text, *identity->birthTime);
-    else text.push_back('\0');
+    const auto appendOptional = [&](const auto& value) {
+        if (value) appendNumber(text, *value);
+        else text.push_back('\0');
+    };
+    appendOptional(identity->birthTime);
+    appendOptional(identity->size);
+    appendOptional(identity->mount);
 }
 
 void appendIdentity(std::string& text, const std::optional<RecordedIdentity>& identity)
@@ -118,6 +127,18 @@ std::optional<RecordedIdentity> identityOf(std::string_view device, std::string_
     return RecordedIdentity{*dev, *ino, number<std::int64_t>(birth), {}, {}};
 }
 
+// The identity at `fields[at]`, of `width` fields (identityFields, or earlierIdentityFields).
+template <typename Text>
+std::optional<RecordedIdentity> identityAt(const std::vector<Text>& fields, std::size_t at, std::size_t width)
+{
+    auto identity = identityOf(fields[at], fields[at + 1], fields[at + 2]);
+    if (identity && width == identityFields) {
+        identity->size = number<std::uint64_t>(fields[at + 3]);
+        identity->mount = number<std::uint64_t>(fields[at + 4]);
+    }
+    return identity;
+}
+
 // The NUL-terminated fields of `text`; a last one without its NUL is left out.
 std::vector<std::string_view> fieldsOf(std::string_view text)
 {
@@ -153,6 +174,14 @@ Rename renameOf(const std::vector<std::string_view>& fields, std::size_t at, boo
     return rename;
 }
 
+// From, hidden path, to, and an identity of `width` fields.
+Rename renameOf(const std::vector<std::string_view>& fields, std::size_t at, std::size_t width)
+{
+    Rename rename{std::string(fields[at]), std::string(fields[at + 1]), std::string(fields[at + 2]), std::nullopt};
+    rename.identity = identityAt(fields, at + 3, width);
+    return rename;
+}
+
 // Path, mode, owner, group, access and modification times after the tag.
 template <typename Text>
 std::optional<RemovedFolder> removedOf(const std::vector<Text>& fields)
@@ -166,8 +195,12 @@ std::optional<RemovedFolder> removedOf(const std::vector<Text>& fields)
     return RemovedFolder{std::string(fields[1]), *mode, *owner, *group, *accessed, *modified, std::nullopt};
 }
 
-bool take(Contents& contents, const std::vector<std::string_view>& fields)
+// One frame of a journal whose identities have `width` fields.
+bool take(Contents& contents, const std::vector<std::string_view>& fields, std::size_t width)
 {
+    const std::size_t fieldsPerFolder = 1 + width;
+    const std::size_t fieldsPerPlanned = 3 + width;
+    const std::size_t fieldsPerRename = 3 + width;
     if (fields.empty()) return false;
     const auto tag = fields[0];
     if (tag == headerTag) {
@@ -180,8 +213,7 @@ bool take(Contents& contents, const std::vector<std::string_view>& fields)
         const auto readFolders = [&](std::vector<Folder>& folders) {
             for (; at < fields.size() && !fields[at].starts_with('+'); at += fieldsPerFolder) {
                 if (fields.size() - at < fieldsPerFolder) return false;
-                folders.push_back(
-                    {std::string(fields[at]), identityOf(fields[at + 1], fields[at + 2], fields[at + 3])});
+                folders.push_back({std::string(fields[at]), identityAt(fields, at + 1, width)});
             }
             return true;
         };
@@ -194,14 +226,14 @@ bool take(Contents& contents, const std::vector<std::string_view>& fields)
             for (++at; at < fields.size() && fields[at] != renamesMark; at += fieldsPerPlanned) {
                 if (fields.size() - at < fieldsPerPlanned) return false;
                 header.planned.push_back({std::string(fields[at]), std::string(fields[at + 1]),
-                                          identityOf(fields[at + 2], fields[at + 3], fields[at + 4]),
-                                          fields[at + 5] == "1", std::nullopt, std::nullopt});
+                                          identityAt(fields, at + 2, width), fields[at + 2 + width] == "1",
+                                          std::nullopt, std::nullopt});
             }
         }
         if (at < fields.size() && fields[at] == renamesMark) {
             for (++at; at < fields.size(); at += fieldsPerRename) {
                 if (fields.size() - at < fieldsPerRename) return false;
-                header.renames.push_back(renameOf(fields, at, true));
+                header.renames.push_back(renameOf(fields, at, width));
             }
         }
         if (at != fields.size()) return false;
@@ -210,19 +242,18 @@ bool take(Contents& contents, const std::vector<std::string_view>& fields)
         contents.header = std::move(header);
         return true;
     }
-    if (tag == renameTag && fields.size() == 7) {
-        contents.renames.push_back(renameOf(fields, 1, true));
+    if (tag == renameTag && fields.size() == 1 + fieldsPerRename) {
+        contents.renames.push_back(renameOf(fields, 1, width));
         return true;
     }
-    if (tag == moveTag && fields.size() == 7) {
-        contents.moves.push_back({std::string(fields[1]), std::string(fields[2]),
-                                  identityOf(fields[3], fields[4], fields[5]), fields[6] == "1", std::nullopt,
-                                  std::nullopt});
+    if (tag == moveTag && fields.size() == 1 + fieldsPerPlanned) {
+        contents.moves.push_back({std::string(fields[1]), std::string(fields[2]), identityAt(fields, 3, width),
+                                  fields[3 + width] == "1", std::nullopt, std::nullopt});
         return true;
     }
-    if (tag == madeTag && fields.size() == 5) {
+    if (tag == madeTag && fields.size() == 2 + width) {
         auto& made = contents.madeFolders.emplace_back(std::string(fields[1]), std::string(fields[1]));
-        made.identity = identityOf(fields[2], fields[3], fields[4]);
+        made.identity = identityAt(fields, 2, width);
         return true;
     }
     if (tag == removedTag && fields.size() == 7) {
@@ -237,7 +268,7 @@ bool take(Contents& contents, const std::vector<std::string_view>& fields)
     return false;
 }
 
-Contents readFrames(std::string_view text)
+Contents readFrames(std::string_view text, std::size_t width)
 {
     Contents contents;
     // A frame that does not begin where the last one ended, or anything but the NUL bytes of a
@@ -246,7 +277,7 @@ Contents readFrames(std::string_view text)
     std::size_t end = 0;
     bool gap = false;
     (void)ChecksummedFrames::read(text, frameMark, [&](std::string_view payload) {
-        if (!take(contents, fieldsOf(payload))) return false;
+        if (!take(contents, fieldsOf(payload), width)) return false;
         const auto start = static_cast<std::size_t>(payload.data() - text.data()) - frameHeaderSize;
         gap = gap || start != end;
         end = start + frameHeaderSize + payload.size();
@@ -575,14 +606,16 @@ std::optional<Contents> read(std::string_view text)
     const auto end = text.find('\0');
     const auto format = text.substr(0, end);
     if (end != std::string_view::npos) {
-        if (format == formatLine) return readFrames(text.substr(end + 1));
+        if (format == formatLine) return readFrames(text.substr(end + 1), identityFields);
+        if (format == identitiesWithoutSizeLine) return readFrames(text.substr(end + 1), earlierIdentityFields);
         if (format == renameFramesLine) return readRenameFrames(text.substr(end + 1));
         if (format == renameFieldsLine) return readRenameFields(fieldsOf(text));
     }
     // A damaged format field: the frames still tell what they hold.
     const auto mark = text.find(frameMark);
     if (mark == std::string_view::npos) return std::nullopt;
-    auto contents = readFrames(text.substr(mark));
+    auto contents = readFrames(text.substr(mark), identityFields);
+    if (!contents.header) contents = readFrames(text.substr(mark), earlierIdentityFields);
     contents.damaged = true;
     return contents;
 }

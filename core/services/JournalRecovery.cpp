@@ -99,6 +99,8 @@ std::optional<RecordedIdentity> sameItemAt(const std::optional<RecordedIdentity>
         (now->inode == recorded->inode || isFolder(path)) && fileSystemType(path) == overlayMagic)
         return now;
     if (recorded->birthTime || !numbersItemsPerMount(path)) return std::nullopt;
+    // Under the mount it was recorded on, its number tells it: another number is another item.
+    if (recorded->mount && now->mount && *recorded->mount == *now->mount) return std::nullopt;
     // Its change time is the kernel's until the volume goes, then what the volume kept. A file
     // recorded without its size (a journal keeps none) is not told at all: by its place alone, a
     // file that was there before the run would pass for it.
@@ -261,9 +263,44 @@ std::optional<std::string> bringBack(const JournalFile::Rename& entry, bool seco
     return placed.target.native();
 }
 
+// Whether `now`, found where `recorded` was to be, is told only by its size: it lies under another
+// mount of a volume that numbers its items anew, which keeps no more of it.
+bool toldBySizeAlone(const RecordedIdentity& recorded, const RecordedIdentity& now)
+{
+    return recorded.mount && now.mount && *recorded.mount != *now.mount;
+}
+
+// The items of `candidates` found at their new names by size alone that carry them: the batch's
+// items often share a size, so an item carries its new name only where its old one was left for
+// it. In the first phase only an item whose new name no item of the batch leaves takes it, at
+// once, and its old name stays free (the others wait under hidden names, brought back by now). In
+// the second every item had left its old name, which is free now or holds the item that took it
+// as its new name.
+void takeRenamedBySize(RenameRun& run, std::vector<std::pair<const JournalFile::Rename*, RecordedIdentity>> candidates)
+{
+    if (candidates.empty()) return;
+    std::set<std::string> leftNames;
+    for (const auto& entry : run.contents.renames) leftNames.insert(entry.from);
+    if (!run.secondPhase) {
+        std::erase_if(candidates, [&](const auto& candidate) {
+            return leftNames.contains(candidate.first->to) || exists(candidate.first->from);
+        });
+    } else {
+        for (bool dropped = true; dropped;) {
+            std::set<std::string> taken;
+            for (const auto& candidate : candidates) taken.insert(candidate.first->to);
+            dropped = std::erase_if(candidates, [&](const auto& candidate) {
+                          return exists(candidate.first->from) && !taken.contains(candidate.first->from);
+                      }) > 0;
+        }
+    }
+    run.renamed.insert(run.renamed.end(), candidates.begin(), candidates.end());
+}
+
 void putBack(RenameRun& run, ItemRelocation::NumberMemory& numbers)
 {
     const auto& header = run.contents.header;
+    std::vector<std::pair<const JournalFile::Rename*, RecordedIdentity>> bySize;
     for (const auto& entry : run.contents.renames) {
         if (!run.reached.contains(FilePath::parent(entry.from))) continue;
         // An item takes its new name at once, or through its hidden name.
@@ -284,8 +321,12 @@ void putBack(RenameRun& run, ItemRelocation::NumberMemory& numbers)
             }
         }
         if (!entry.identity) continue;
-        if (const auto there = sameItemAt(entry.identity, entry.to)) run.renamed.emplace_back(&entry, *there);
+        if (const auto there = sameItemAt(entry.identity, entry.to)) {
+            if (toldBySizeAlone(*entry.identity, *there)) bySize.emplace_back(&entry, *there);
+            else run.renamed.emplace_back(&entry, *there);
+        }
     }
+    takeRenamedBySize(run, std::move(bySize));
 }
 
 // Every hidden name of ours in the folders the journal names goes to a visible name: the items

@@ -487,14 +487,19 @@ void walkAfterComingBack(JournalWalkTest& test, const fs::path& folder, const st
     test.walkVolume({kind, mounted->path(), plug}, leftOut);
 }
 
-// Left out: a flatten, whose moved files nothing tells there once the volume came back (its
-// journal keeps no size, and their names may have been taken before); the undo of a batch rename,
-// refused there after the volume came back ("undoDestinationOccupied"); and the undo of a flatten,
-// which cannot tell a folder it made again before it was cut short on a volume that shows one
-// mode for every folder.
+// Left out: the undo of a flatten, which cannot tell a folder it made again before it was cut
+// short on a volume that shows one mode for every folder.
 TEST_F(JournalWalkTest, OnAVolumeThatNumbersItsItemsAnewEveryKilledRunIsRecoveredAfterItCameBack)
 {
-    walkAfterComingBack(*this, folder.path(), "exfat-fuse", {"flatten", "undo of a batch rename", "undo of a flatten"});
+    walkAfterComingBack(*this, folder.path(), "exfat-fuse", {"undo of a flatten"});
+}
+
+// FAT through FUSE also numbers its items anew at every mount, keeps no birth time, and changes a
+// file's times when it renames it: there the batch's items, of one size, are told apart by where
+// each run left them.
+TEST_F(JournalWalkTest, OnFatThroughFuseEveryKilledRunIsRecoveredAfterItCameBack)
+{
+    walkAfterComingBack(*this, folder.path(), "fat-fuse", {});
 }
 
 TEST_F(JournalWalkTest, OnAnOverlayThatNumbersItsFoldersAnewEveryKilledRunIsRecoveredAfterItCameBack)

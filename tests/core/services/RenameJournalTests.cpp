@@ -192,20 +192,23 @@ TEST_F(RenameJournalTest, AJournalThatCannotBeReadAtAllIsKeptAside)
     EXPECT_EQ(journals(container.rootDirectory, ".damaged-"), aside);
 }
 
-// Journals written before entries were checked one by one, or before they kept birth times,
-// still recover: to the old name in the first phase, to the new one (recorded) in the second.
+// Journals written before entries were checked one by one, before they kept birth times, or
+// before they kept an item's size and mount, still recover: to the old name in the first phase, to
+// the new one (recorded) in the second.
 TEST_F(RenameJournalTest, AJournalOfAnEarlierFormatStillRecovers)
 {
+    // 1: fields without frames; 2: frames, without birth times; 3: frames, whose header names the
+    // folders, identities without size and mount.
     struct Case {
-        bool framed;
+        int form;
         std::string phase;
         std::string expectedName;
         std::size_t records;
     };
-    for (const auto& [framed, phase, expectedName, records] :
-         {Case{false, ".phase1", "old.txt", 0}, Case{false, ".phase2", "new.txt", 1},
-          Case{true, ".phase1", "old.txt", 0}, Case{true, ".phase2", "new.txt", 1}}) {
-        SCOPED_TRACE((framed ? "framed, without birth times " : "unframed ") + phase);
+    for (const auto& [form, phase, expectedName, records] :
+         {Case{1, ".phase1", "old.txt", 0}, Case{1, ".phase2", "new.txt", 1}, Case{2, ".phase1", "old.txt", 0},
+          Case{2, ".phase2", "new.txt", 1}, Case{3, ".phase1", "old.txt", 0}, Case{3, ".phase2", "new.txt", 1}}) {
+        SCOPED_TRACE("form " + std::to_string(form) + phase);
         fs::remove_all(work);
         fs::create_directories(work);
         OperationHistoryRepository(container).clearAll();
@@ -214,23 +217,30 @@ TEST_F(RenameJournalTest, AJournalOfAnEarlierFormatStillRecovers)
         struct stat status {};
         ASSERT_EQ(::lstat(hidden.c_str(), &status), 0);
         const std::vector<std::string> header{"batchRename", Uuid::random().uuidString(), "0", "50"};
-        const std::vector<std::string> entry{(work / "old.txt").native(), hidden.native(), (work / "new.txt").native(),
-                                             std::to_string(status.st_dev), std::to_string(status.st_ino)};
+        std::vector<std::string> entry{(work / "old.txt").native(), hidden.native(), (work / "new.txt").native(),
+                                       std::to_string(status.st_dev), std::to_string(status.st_ino)};
         const auto appendFields = [](std::string& text, const std::vector<std::string>& fields) {
             for (const auto& field : fields) text.append(field).push_back('\0');
         };
+        const auto appendFrame = [&](std::string& text, const std::vector<std::vector<std::string>>& parts) {
+            const auto start = ChecksummedFrames::begin(text);
+            for (const auto& fields : parts) appendFields(text, fields);
+            ChecksummedFrames::seal(text, start, "\x1EQRJ");
+        };
         std::string text;
-        if (framed) {
+        if (form == 3) {
+            struct stat folderStatus {};
+            ASSERT_EQ(::lstat(work.c_str(), &folderStatus), 0);
+            entry.emplace_back();  // no birth time
+            appendFields(text, {"quorvex journal 3"});
+            const std::vector<std::string> folders{work.native(), std::to_string(folderStatus.st_dev),
+                                                   std::to_string(folderStatus.st_ino), ""};
+            for (int copy = 0; copy < 2; ++copy) appendFrame(text, {{"H"}, header, {"1", ""}, folders});
+            appendFrame(text, {{"E"}, entry});
+        } else if (form == 2) {
             appendFields(text, {"quorvex rename journal 2"});
-            auto start = ChecksummedFrames::begin(text);
-            appendFields(text, {"H"});
-            appendFields(text, header);
-            appendFields(text, {"1"});
-            ChecksummedFrames::seal(text, start, "\x1EQRJ");
-            start = ChecksummedFrames::begin(text);
-            appendFields(text, {"E"});
-            appendFields(text, entry);
-            ChecksummedFrames::seal(text, start, "\x1EQRJ");
+            appendFrame(text, {{"H"}, header, {"1"}});
+            appendFrame(text, {{"E"}, entry});
         } else {
             appendFields(text, {"quorvex rename journal 1"});
             appendFields(text, header);
