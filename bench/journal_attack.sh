@@ -8,8 +8,9 @@
 # exist once under a visible name, byte-identical, and the history must say what moved. The walk
 # is the services tests' JournalWalkTest, run whole; it is built in a test build of its own
 # (QUORVEX_TEST_BUILD names an existing one instead). The same walk also fails each operation with a
-# full disk from every write on, and with an I/O error at every write (faultgrid), on the ext4,
-# btrfs, xfs, tmpfs, exFAT and FAT volumes (QUORVEX_FAULT_EVERY=K takes every K-th write only),
+# full disk from every write on, and with an I/O error at every write (faultgrid), on the ext4 (with
+# and without birth times), btrfs, xfs, tmpfs, overlay, exFAT and FAT volumes (QUORVEX_FAULT_EVERY=K
+# takes every K-th write only),
 # and on an exFAT volume of its own kills, and fails with EIO and with a full disk, each operation at
 # every change it makes (there a file moves onto an empty file made to claim its name).
 # QUORVEX_HOSTILE names the kit (default ../shared/hostile), QUORVEX_ZOO_KINDS the volumes.
