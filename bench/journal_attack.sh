@@ -33,6 +33,15 @@ if [ -z "${QUORVEX_TEST_BUILD:-}" ]; then
 fi
 cmake --build "$testBuild" ${QUORVEX_BENCH_JOBS:+-j "$QUORVEX_BENCH_JOBS"} --target services_tests
 
+# The volumes are mounted in a mount namespace of the walk's own. A process that makes a namespace
+# of its own meanwhile would copy their mounts, and a volume unplugged here would stay mounted
+# there: plugged back, its image would be mounted twice, each mount blind to the other's writes.
+if [ -z "${QUORVEX_WALK_OWN_MOUNTS:-}" ]; then
+  QUORVEX_WALK_OWN_MOUNTS=1 QUORVEX_TEST_BUILD="$testBuild" folder="$folder" \
+    unshare --mount --propagation private bash -c 'source bench/journal_attack.sh'
+  return 0
+fi
+
 zoo="$(mktemp -d "$folder/quorvex-journal-zoo-XXXXXX")"
 trap '"$fsZoo" down "$zoo" >/dev/null 2>&1; rm -rf "$zoo"' EXIT
 echo "journal attack: volumes in $zoo"
