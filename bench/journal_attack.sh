@@ -8,8 +8,9 @@
 # exist once under a visible name, byte-identical, and the history must say what moved. The walk
 # is the services tests' JournalWalkTest, run whole; it is built in a test build of its own
 # (QUORVEX_TEST_BUILD names an existing one instead). The same walk also fails each operation with a
-# full disk from every write on, and with an I/O error at every write (faultgrid), on the ext4,
-# btrfs, xfs, tmpfs, exFAT and FAT volumes (QUORVEX_FAULT_EVERY=K takes every K-th write only),
+# full disk from every write on, and with an I/O error at every write (faultgrid), on the ext4 (with
+# and without birth times), btrfs, xfs, tmpfs, overlay, exFAT and FAT volumes (QUORVEX_FAULT_EVERY=K
+# takes every K-th write only),
 # and on an exFAT volume of its own kills, and fails with EIO and with a full disk, each operation at
 # every change it makes (there a file moves onto an empty file made to claim its name).
 # QUORVEX_HOSTILE names the kit (default ../shared/hostile), QUORVEX_ZOO_KINDS the volumes.
@@ -31,6 +32,15 @@ if [ -z "${QUORVEX_TEST_BUILD:-}" ]; then
   cmake -S . -B "$testBuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_DEBUG_INFO=OFF >/dev/null
 fi
 cmake --build "$testBuild" ${QUORVEX_BENCH_JOBS:+-j "$QUORVEX_BENCH_JOBS"} --target services_tests
+
+# The volumes are mounted in a mount namespace of the walk's own. A process that makes a namespace
+# of its own meanwhile would copy their mounts, and a volume unplugged here would stay mounted
+# there: plugged back, its image would be mounted twice, each mount blind to the other's writes.
+if [ -z "${QUORVEX_WALK_OWN_MOUNTS:-}" ]; then
+  QUORVEX_WALK_OWN_MOUNTS=1 QUORVEX_TEST_BUILD="$testBuild" folder="$folder" \
+    unshare --mount --propagation private bash -c 'source bench/journal_attack.sh'
+  return 0
+fi
 
 zoo="$(mktemp -d "$folder/quorvex-journal-zoo-XXXXXX")"
 trap '"$fsZoo" down "$zoo" >/dev/null 2>&1; rm -rf "$zoo"' EXIT

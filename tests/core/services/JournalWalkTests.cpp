@@ -660,7 +660,8 @@ private:
 // the next start the history matches the disk, so that undoing it brings the first tree back
 // (journal_fault_driver checks it). The suite takes every tenth write and one kind of fault an
 // operation, on this machine's own volume; the attack (QUORVEX_JOURNAL_WALK=full) every write and
-// both, on the ext4, btrfs, xfs, tmpfs, exFAT and FAT volumes of QUORVEX_ZOO where it names one.
+// both, on the ext4 (with and without birth times), btrfs, xfs, tmpfs, overlay, exFAT and FAT
+// volumes of QUORVEX_ZOO where it names one.
 TEST_F(JournalWalkTest, EveryOperationWithAFullDiskOrAnIOErrorAtItsWritesLosesNothing)
 {
     if (const auto whyNot = FaultedOperation::whyNot(); !whyNot.empty()) QUORVEX_CANNOT_RUN_HERE(whyNot);
@@ -668,8 +669,9 @@ TEST_F(JournalWalkTest, EveryOperationWithAFullDiskOrAnIOErrorAtItsWritesLosesNo
     std::string missing;
     if (const char* zooFolder = std::getenv("QUORVEX_ZOO"); zooFolder != nullptr && fullWalk()) {
         volumes.clear();
+        // A bind mount is the volume below it; the volumes made small fill up for real anyway.
         for (const auto& volume : zooVolumes(zooFolder, missing))
-            if (volume.kind != "bind" && volume.kind != "overlay" && !volume.kind.starts_with("ext4-"))
+            if (volume.kind != "bind" && volume.kind != "ext4-fewinodes" && volume.kind != "ext4-fewblocks")
                 volumes.push_back(volume);
     }
     // The attack may sample the writes (every K-th).
