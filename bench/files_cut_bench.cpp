@@ -7,7 +7,9 @@
 //       "Cut N Items"; prints one JSON line: Files' CPU from the choice until it settles, the
 //       time from the choice to the last emblem it drew (the last icon redrawn), the adapter's
 //       counts, or "skipped" with the reason where Files, Xvfb or root are missing. With
-//       --files-own-cut, Files' own Cut of the same selection instead, for comparison.
+//       --files-own-cut, Files' own Cut of the same selection instead, for comparison. With
+//       QUORVEX_FILES_CUT_PROFILE set to a file, `perf record` samples Files' call stacks into it
+//       over that window only (from the choice until Files settled).
 //
 //   files_cut_bench BUNDLE EXTENSION_FOLDER WORK N --restart cut|text
 //       makes N files and puts them on the clipboard (another client owns it), as a cut in
@@ -36,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -252,8 +255,18 @@ int main(int argc, char** argv)
     gint64 chosenAt = 0;
     const auto labels = filesOwnCut ? std::vector<std::string>{"Cut"}
                                     : std::vector<std::string>{QuorvexIdentifiers::displayName(), label};
+    const char* profileFile = std::getenv("QUORVEX_FILES_CUT_PROFILE");
+    std::unique_ptr<Program> profiler;
     if (!chooseForAll(work, count, labels, [&] {
             (void)settledCpu(files.pid(), 120s);
+            if (profileFile != nullptr) {
+                fs::remove(profileFile);
+                profiler = std::make_unique<Program>(
+                    std::vector<std::string>{"perf", "record", "--call-graph", "dwarf,32768", "-F", "499", "-p",
+                                             std::to_string(files.pid()), "-o", profileFile},
+                    home.root() / "perf.log");
+                (void)waitUntil([&] { return fs::exists(profileFile); }, 30s);
+            }
             before = processCpuTime(files.pid()).value_or(0ms);
             chosenAt = g_get_monotonic_time();
         })) {
@@ -272,6 +285,7 @@ int main(int argc, char** argv)
         (void)waitUntil([&] { return icons.dimmedPaths().size() == std::size_t(count); }, 300s);
     }
     const auto after = settledCpu(files.pid(), 300s);
+    if (profiler) profiler->stop();  // perf writes its samples out on SIGTERM
     // Files' own Cut is measured only where it took place: once Files settled (a read costs
     // Files a reply), the clipboard offers Files' form of a cut, and holds the whole selection
     // flagged cut where Files serves it. Files answers the list of forms itself, but writes a cut
