@@ -1,6 +1,7 @@
 #include "app/state/CutSessionStore.hpp"
 
 #include "core/sharedstate/StateFolderThread.hpp"
+#include "platform/Date.hpp"
 #include "platform/Log.hpp"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -78,8 +80,13 @@ void CutSessionStore::withdraw(const SharedContainerStore& container)
                                         ": " + std::strerror(errno));
         return;
     }
-    // Stamped now: a session the mirror holds from after this is a newer staging.
-    if (::utimensat(AT_FDCWD, aside.c_str(), nullptr, 0) != 0)
+    // Stamped now, rounded up to an even second: FAT keeps whole 2 seconds and rounds down, so a
+    // finer stamp may fall before a session staged a moment earlier. Every volume keeps an even
+    // second as it is; a session the mirror holds from after this is a newer staging.
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(Dates::now().time_since_epoch()).count();
+    const timespec stamp{static_cast<time_t>(seconds + seconds % 2), 0};
+    const timespec times[2]{stamp, stamp};
+    if (::utimensat(AT_FDCWD, aside.c_str(), times, 0) != 0)
         Log::error(logCategory, "the withdrawn cut session keeps its old time: " + std::string(std::strerror(errno)));
     Log::info(logCategory, "the cut session replaced by a failed staging was set aside as " + aside.string());
 }

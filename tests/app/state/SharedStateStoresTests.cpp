@@ -4,11 +4,18 @@
 #include "app/state/HistoryStore.hpp"
 #include "app/state/SettingsStore.hpp"
 
+#include "tests/support/Eventually.hpp"
+#include "tests/support/FsZoo.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/app/AppTestEnvironment.hpp"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
 
 namespace quorvex {
 namespace {
@@ -73,6 +80,44 @@ TEST_F(SharedStateStoresTests, TheHistoryStoreKeepsRecordsAsTheFileDoes)
     history.clear();
     EXPECT_TRUE(history.records().empty());
     EXPECT_TRUE(repository.loadAll().empty());
+}
+
+// A session set aside by a failed staging stays withdrawn after a restart on a volume that keeps
+// coarse times (FAT: whole 2 seconds), and a staging after it does not.
+TEST_F(SharedStateStoresTests, AWithdrawnSessionIsToldFromANewerOneOnAVolumeOfCoarseTimes)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("mounting a volume needs root");
+    std::string whyNot;
+    const auto volume = testing::FsZooVolume::up(folder / "zoo", "fat-fuse", whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    const SharedContainerStore onVolume{volume->path() / "shared", true, false};
+    const auto item = volume->path() / "a.txt";
+    testing::writeFile(item, "a");
+    CutClipboardService(onVolume).stageCut({item});
+    // Withdrawn in an odd second, the volume's rounding falls before a session staged in it.
+    using namespace std::chrono;
+    ASSERT_TRUE(testing::eventually([] {
+        const auto now = Dates::now().time_since_epoch();
+        return floor<seconds>(now).count() % 2 == 1 && now - floor<seconds>(now) < milliseconds(700);
+    }));
+    // A session is dated in whole seconds on disk.
+    const auto second = Date(floor<seconds>(Dates::now().time_since_epoch()));
+    CutSessionStore::withdraw(onVolume);
+    struct Row {
+        const char* name;
+        Date updatedAt;
+        bool withdrawn;
+    };
+    const std::vector<Row> rows{
+        {"staged in the second of the withdrawal", second, true},
+        {"staged a second before", second - seconds(1), true},
+        {"staged after", second + seconds(3), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CutSession read{TransferOperationMode::cut, {CutItem(item.string())}, row.updatedAt};
+        EXPECT_EQ(CutSessionStore::isWithdrawn(onVolume, read), row.withdrawn);
+    }
 }
 
 }  // namespace
