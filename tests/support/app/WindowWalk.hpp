@@ -563,7 +563,13 @@ inline void expectWalkedWindow(QQuickWindow& window, const std::string& name, co
     auto broken = textsNarrowerThanAWord(window.contentItem());
     walk::collectBrokenKana(window.contentItem(), broken);
     EXPECT_TRUE(broken.isEmpty()) << join(broken);
-    const auto cut = textsCutShort(window.contentItem());
+    // A name shortened to the room a layout has just given it is laid out again in the next frame:
+    // what is really cut stays so after it.
+    auto cut = textsCutShort(window.contentItem());
+    if (!cut.isEmpty() && waitForFrame(window)) {
+        walk::layOutEverything(window.contentItem());
+        cut = textsCutShort(window.contentItem());
+    }
     EXPECT_TRUE(cut.isEmpty()) << join(cut);
     EXPECT_EQ(walk::unmarkedFocus(window).toStdString(), "");
     const auto english = englishTextsShown(window, stop.language);
