@@ -33,11 +33,17 @@ void writeSession(const CutSession& session, Write&& write)
 // staged, as a file: only the paste that consumes it meets the missing item.
 void addItems(const std::vector<fs::path>& urls, std::set<std::string>& taken, std::vector<CutItem>& items)
 {
+    std::vector<std::string> added;
+    added.reserve(urls.size());
     for (const auto& url : urls) {
-        const auto path = FilePath::standardized(url.native());
-        if (!taken.insert(path).second) continue;
-        // Refused before thousands more items are looked at.
-        if (items.size() == CutSession::maximumItemCount) throw CutSessionTooLarge(items.size() + 1);
+        auto path = FilePath::standardized(url.native());
+        if (taken.insert(path).second) added.push_back(std::move(path));
+    }
+    // Refused before any item is looked at: on a slow volume that would take a minute.
+    if (items.size() + added.size() > CutSession::maximumItemCount)
+        throw CutSessionTooLarge(items.size() + added.size());
+    items.reserve(items.size() + added.size());
+    for (const auto& path : added) {
         std::error_code error;
         // A link is moved as itself, so a link to a folder is no folder here.
         const bool isDirectory = fs::is_directory(fs::symlink_status(path, error));

@@ -9,6 +9,7 @@
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/FsZoo.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -16,13 +17,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace quorvex {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::ForkedChild;
 using testing::IsolatedHome;
 using testing::PumpedExecutor;
@@ -176,6 +181,37 @@ std::vector<fs::path> manyPaths(std::size_t count)
         paths.emplace_back("/home/someone/Pictures/Holiday 2026/Day " + std::to_string(index % 30) + "/IMG_" +
                            std::to_string(index) + ".jpeg");
     return paths;
+}
+
+// A staging of too many items is refused before any item is looked at: one that looked first
+// waited for every lookup (a minute over FAT through FUSE) only to refuse. Here one of the items
+// lies on a volume whose server does not answer: looking at it would wait until the server is
+// let go again.
+TEST_F(CutClipboardServiceTests, AStagingOfTooManyItemsIsRefusedBeforeAnyItemIsLookedAt)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("mounting a FUSE volume needs root");
+    std::string whyNot;
+    const auto volume = testing::FsZooVolume::up(folder.path() / "zoo", "fat-fuse", whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    auto tooMany = manyPaths(CutSession::maximumItemCount);
+    tooMany.insert(tooMany.begin(), volume->path() / "never looked at.txt");
+    std::atomic<bool> refused{false};
+    {
+        const testing::StalledServer stalled(*volume, 60s);
+        ASSERT_TRUE(stalled.isStalled());
+        std::thread staging([&] {
+            try {
+                (void)clipboard.stageCut(tooMany);
+            } catch (const CutSessionTooLarge&) {
+                refused = true;
+            }
+        });
+        EXPECT_TRUE(testing::eventually([&] { return refused.load(); }, 30s))
+            << "the staging waited for the stalled volume";
+        staging.join();
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(clipboard.currentSession().isEmpty());
 }
 
 // The application's own session of 110,000 items (about 23 MB) once passed its 16 MB read limit
