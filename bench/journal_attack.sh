@@ -39,7 +39,9 @@ cmake --build "$testBuild" ${QUORVEX_BENCH_JOBS:+-j "$QUORVEX_BENCH_JOBS"} --tar
 if [ -z "${QUORVEX_WALK_OWN_MOUNTS:-}" ]; then
   QUORVEX_WALK_OWN_MOUNTS=1 QUORVEX_TEST_BUILD="$testBuild" folder="$folder" \
     unshare --mount --propagation private bash -c 'source bench/journal_attack.sh'
-  return 0
+  # Sourced by scripts/bench it returns; run alone (bash bench/journal_attack.sh) it ends here, or
+  # it would walk everything again outside the namespace.
+  return 0 2>/dev/null || exit 0
 fi
 
 zoo="$(mktemp -d "$folder/quorvex-journal-zoo-XXXXXX")"
