@@ -36,9 +36,11 @@ constexpr std::string_view skippedTag = "S";
 // Kind, record, skipped, limit, rename count, destination folder; then a path and an identity a
 // folder, and after a mark of its own each the folders made and the items planned.
 constexpr std::size_t headerFields = 7;
-// Device, inode, birth time, size and mount; the earlier form has the first three.
+// Device, inode, birth time, size and mount; the earlier form has the first three, the rename
+// journals before it the first two or three.
 constexpr std::size_t identityFields = 5;
 constexpr std::size_t earlierIdentityFields = 3;
+constexpr std::size_t identityWithoutBirthFields = 2;
 constexpr std::string_view madeMark = "+made";
 constexpr std::string_view plannedMark = "+planned";
 constexpr std::string_view renamesMark = "+renames";
@@ -127,11 +129,13 @@ std::optional<RecordedIdentity> identityOf(std::string_view device, std::string_
     return RecordedIdentity{*dev, *ino, number<std::int64_t>(birth), {}, {}};
 }
 
-// The identity at `fields[at]`, of `width` fields (identityFields, or earlierIdentityFields).
+// The identity at `fields[at]`, of `width` fields (identityFields, earlierIdentityFields or
+// identityWithoutBirthFields).
 template <typename Text>
 std::optional<RecordedIdentity> identityAt(const std::vector<Text>& fields, std::size_t at, std::size_t width)
 {
-    auto identity = identityOf(fields[at], fields[at + 1], fields[at + 2]);
+    auto identity =
+        identityOf(fields[at], fields[at + 1], width > identityWithoutBirthFields ? fields[at + 2] : Text());
     if (identity && width == identityFields) {
         identity->size = number<std::uint64_t>(fields[at + 3]);
         identity->mount = number<std::uint64_t>(fields[at + 4]);
@@ -165,13 +169,6 @@ bool readHeaderStart(const std::vector<std::string_view>& fields, std::size_t at
     header.skippedCount = *skipped;
     header.maxHistoryEntries = *limit;
     return true;
-}
-
-Rename renameOf(const std::vector<std::string_view>& fields, std::size_t at, bool withBirth)
-{
-    Rename rename{std::string(fields[at]), std::string(fields[at + 1]), std::string(fields[at + 2]), std::nullopt};
-    rename.identity = identityOf(fields[at + 3], fields[at + 4], withBirth ? fields[at + 5] : std::string_view());
-    return rename;
 }
 
 // From, hidden path, to, and an identity of `width` fields.
@@ -318,7 +315,8 @@ Contents readRenameFrames(std::string_view text)
             return true;
         }
         if (fields[0] != renameTag || (fields.size() != 6 && fields.size() != 7)) return false;
-        contents.renames.push_back(renameOf(fields, 1, fields.size() == 7));
+        contents.renames.push_back(
+            renameOf(fields, 1, fields.size() == 7 ? earlierIdentityFields : identityWithoutBirthFields));
         return true;
     });
     if (!contents.header || !count || static_cast<std::size_t>(*count) != contents.renames.size())
@@ -337,7 +335,7 @@ Contents readRenameFields(const std::vector<std::string_view>& fields)
     if (fields.size() >= 5 && readHeaderStart(fields, 1, header)) contents.header = header;
     contents.damaged = !contents.header || (fields.size() - 5) % perEntry != 0;
     for (std::size_t at = 5; at + perEntry <= fields.size(); at += perEntry)
-        contents.renames.push_back(renameOf(fields, at, false));
+        contents.renames.push_back(renameOf(fields, at, identityWithoutBirthFields));
     return contents;
 }
 
