@@ -64,14 +64,16 @@ measureCut() {
 
 # Files started, and a second window opened, with $1 files on the clipboard: as a cut in Files'
 # own form, and as their paths in plain text, which is how the application puts a cut of more than
-# StagedClipboard::maximumListedItems items there.
+# StagedClipboard::maximumListedItems items there; and with nothing on it, so that what the
+# clipboard adds to Files' own cost of opening a folder that large is shown beside the target.
 listedLimit=$(sed -n 's/.*maximumListedItems = \([0-9]*\);.*/\1/p' "$(dirname "${BASH_SOURCE[0]}")/../app/integration/StagedClipboard.hpp")
 measureRestart() {
   local count=$1
   echo
-  echo "file manager: Files started and a second window opened with $count files on the clipboard; median of $runs (target: busy < 3 s)"
+  echo "file manager: Files started and a second window opened with $count files on the clipboard; median of $runs (target: what the clipboard adds to Files' busy time < 3 s)"
   skipped=""
-  for form in cut text; do
+  declare -A busyOf windowOf
+  for form in none cut text; do
     startCpu=(); startBusy=(); windowCpu=(); windowBusy=()
     for ((r = 0; r < runs; r++)); do
       result=$("$driver" "$bundle" "$extensionFolder" "$work" "$count" --restart "$form" || true)
@@ -84,13 +86,19 @@ measureRestart() {
     done
     [ -n "$skipped" ] && { echo "  skipped: $skipped"; return; }
     [ ${#startCpu[@]} -eq 0 ] && continue
+    busyOf[$form]=$(median "${startBusy[@]}"); windowOf[$form]=$(median "${windowBusy[@]}")
+    added=""
+    if [ "$form" != none ] && [ -n "${busyOf[none]:-}" ]; then
+      added=$(awk -v s="${busyOf[$form]}" -v w="${windowOf[$form]}" -v s0="${busyOf[none]}" -v w0="${windowOf[none]}" \
+        'BEGIN { printf "; the clipboard adds %.2f s at start, %.2f s to the window (target < 3 s)", s - s0, w - w0 }')
+    fi
     ours=""
     if { [ "$form" = cut ] && [ "$count" -le "$listedLimit" ]; } || { [ "$form" = text ] && [ "$count" -gt "$listedLimit" ]; }; then
       ours="  <- as the application stages it"
     fi
-    printf '  %-10s start: %7.2f s CPU, busy %6.2f s (target < 3 s); second window: %7.2f s CPU, busy %6.2f s%s\n' \
-      "$form" "$(median "${startCpu[@]}")" "$(median "${startBusy[@]}")" "$(median "${windowCpu[@]}")" \
-      "$(median "${windowBusy[@]}")" "$ours"
+    printf '  %-10s start: %7.2f s CPU, busy %6.2f s; second window: %7.2f s CPU, busy %6.2f s%s%s\n' \
+      "$form" "$(median "${startCpu[@]}")" "${busyOf[$form]}" "$(median "${windowCpu[@]}")" \
+      "${windowOf[$form]}" "$added" "$ours"
   done
 }
 

@@ -11,9 +11,10 @@
 //       QUORVEX_FILES_CUT_PROFILE set to a file, `perf record` samples Files' call stacks into it
 //       over that window only (from the choice until Files settled).
 //
-//   files_cut_bench BUNDLE EXTENSION_FOLDER WORK N --restart cut|text
+//   files_cut_bench BUNDLE EXTENSION_FOLDER WORK N --restart cut|text|none
 //       makes N files and puts them on the clipboard (another client owns it), as a cut in
-//       Files' own form or as their paths in plain text; then starts Files on their folder and,
+//       Files' own form or as their paths in plain text, or leaves the clipboard empty (what
+//       Files costs without us); then starts Files on their folder and,
 //       once it settled, opens a second window on it. Prints one JSON line: Files' CPU and busy
 //       time (from the launch, or the request of the window, until a second passes with under
 //       30 ms of CPU) for the start and the second window.
@@ -158,10 +159,13 @@ std::optional<std::string> clipboardText(const fs::path& folder, const std::stri
     return std::string((std::istreambuf_iterator<char>(text)), {});
 }
 
+enum class Held { cut, text, none };
+
 // Files started with the clipboard holding the files (cut in its own form, or their paths as
-// text), then a second window on their folder.
-int measureRestart(const fs::path& bundle, const fs::path& workFolder, int count, bool asCut)
+// text) or nothing, then a second window on their folder.
+int measureRestart(const fs::path& bundle, const fs::path& workFolder, int count, Held form)
 {
+    const bool asCut = form == Held::cut;
     Run run(bundle, workFolder);
     if (run.exitCode) return *run.exitCode;
     IsolatedHome& home = run.home;
@@ -173,7 +177,8 @@ int measureRestart(const fs::path& bundle, const fs::path& workFolder, int count
     std::ofstream(heldFile, std::ios::binary) << held;
     std::vector<std::string> owner{"xclip", "-quiet", "-selection", "clipboard", "-i", heldFile.native()};
     if (asCut) owner.insert(owner.begin() + 4, {"-t", "x-special/gnome-copied-files"});
-    Program clipboard(owner, home.root() / "xclip.log");
+    std::optional<Program> clipboard;
+    if (form != Held::none) clipboard.emplace(owner, home.root() / "xclip.log");
     std::this_thread::sleep_for(500ms);
 
     const auto startedAt = std::chrono::steady_clock::now();
@@ -193,7 +198,7 @@ int measureRestart(const fs::path& bundle, const fs::path& workFolder, int count
         double(start.cpu.count()) / 1000.0, start.seconds, double(window.cpu.count()) / 1000.0, window.seconds);
     Program quit({"nautilus", "--quit"}, home.root() / "nautilus.log");
     (void)files.waitForExit(60s);
-    clipboard.stop();
+    if (clipboard) clipboard->stop();
     return 0;
 }
 
@@ -224,7 +229,11 @@ int main(int argc, char** argv)
         return 0;
     }
     if (restart) {
-        return measureRestart(bundle, workFolder, count, std::string(argv[6]) == "cut");
+        const std::string form = argv[6];
+        return measureRestart(bundle, workFolder, count,
+                              form == "cut"    ? Held::cut
+                              : form == "none" ? Held::none
+                                               : Held::text);
     }
     Run run(bundle, workFolder);
     if (run.exitCode) return *run.exitCode;
