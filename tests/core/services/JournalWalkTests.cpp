@@ -487,11 +487,9 @@ void walkAfterComingBack(JournalWalkTest& test, const fs::path& folder, const st
     test.walkVolume({kind, mounted->path(), plug}, leftOut);
 }
 
-// Left out: the undo of a flatten, which cannot tell a folder it made again before it was cut
-// short on a volume that shows one mode for every folder.
 TEST_F(JournalWalkTest, OnAVolumeThatNumbersItsItemsAnewEveryKilledRunIsRecoveredAfterItCameBack)
 {
-    walkAfterComingBack(*this, folder.path(), "exfat-fuse", {"undo of a flatten"});
+    walkAfterComingBack(*this, folder.path(), "exfat-fuse", {});
 }
 
 // FAT through FUSE also numbers its items anew at every mount, keeps no birth time, and changes a
@@ -510,8 +508,9 @@ TEST_F(JournalWalkTest, OnAnOverlayThatNumbersItsFoldersAnewEveryKilledRunIsReco
 // exFAT through FUSE lists its items with inode numbers that are none of those stat gives, and shows
 // one mode for every folder: a flatten killed after any of its moves there, one of them to a
 // numbered name, is recorded at the next start whole; its undo killed after any folder it made
-// again or any item it moved back leaves a record that the next undo finishes. Undoing the history
-// brings the first tree back.
+// again or any item it moved back leaves a record that the next undo finishes, also when its
+// journal lost the entries that noted the folders made. Undoing the history brings the first tree
+// back.
 TEST_F(JournalWalkTest, OnExfatAFlattenAndItsUndoKilledAfterAnyChangeAreRecordedWhole)
 {
     if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("making a volume needs root");
@@ -523,7 +522,7 @@ TEST_F(JournalWalkTest, OnExfatAFlattenAndItsUndoKilledAfterAnyChangeAreRecorded
         for (const auto& operation : operations())
             if (operation.title != walked) leftOut.insert(operation.title);
         for (int steps = 1; steps <= 12; ++steps)
-            walk({"exfat-fuse", mounted->path(), {}}, {Damage::none}, steps, leftOut);
+            walk({"exfat-fuse", mounted->path(), {}}, {Damage::none, Damage::cutAtAnEntry}, steps, leftOut);
     }
 }
 
