@@ -640,17 +640,23 @@ void recordMoves(const OperationHistoryRepository& history, const Contents& cont
 }
 
 // Gives each folder `record` removed that an undo cut short made again (noted in its journal as
-// `made`, before it was made and with its identity after) the folder standing there now, when that
-// is the one made. True when one was given.
-bool noteMadeAgain(FileOperationRecord& record, const std::vector<MovedItemPair>& made)
+// `made`, before it was made and with its identity after; or named in its header as `missing` when
+// it began) the folder standing there now, when that is the one made. True when one was given.
+bool noteMadeAgain(FileOperationRecord& record, const std::vector<MovedItemPair>& made,
+                   const std::vector<JournalFile::Folder>& missing)
 {
     bool given = false;
     for (auto& folder : record.removedFolders) {
-        // The last note of it tells most.
+        if (!isFolder(folder.path)) continue;
+        // The last note of it tells most; without one, a folder missing when the undo began and
+        // standing now is the one it made.
         const auto noted = std::find_if(made.rbegin(), made.rend(),
                                         [&](const MovedItemPair& pair) { return pair.destinationPath == folder.path; });
-        if (noted == made.rend() || !isFolder(folder.path)) continue;
-        auto now = sameItemAt(noted->identity, folder.path);
+        const bool named = std::any_of(missing.begin(), missing.end(), [&](const JournalFile::Folder& was) {
+            return was.path == folder.path && !was.identity;
+        });
+        if (noted == made.rend() && !named) continue;
+        auto now = noted == made.rend() ? identityAt(folder.path) : sameItemAt(noted->identity, folder.path);
         if (now && folder.madeAgain != now) {
             folder.madeAgain = std::move(now);
             given = true;
@@ -699,7 +705,7 @@ void recordUndo(const OperationHistoryRepository& history, const Contents& conte
         }
     }
     // The folders the undo made again for the items: the next undo takes them as its own.
-    const bool madeAgain = noteMadeAgain(record, contents.madeFolders);
+    const bool madeAgain = noteMadeAgain(record, contents.madeFolders, header.made);
     // Nothing came back: the record stands as it was, with its items as they are known now.
     if (back == 0 && !record.isUndone) {
         if (knownAnew || madeAgain) {

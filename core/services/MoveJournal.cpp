@@ -43,12 +43,14 @@ JournalFile::Header runHeader(const FileOperationRecord& record, std::int64_t ma
     return header;
 }
 
-JournalFile::Header undoHeader(const Uuid& undoneRecordId, std::vector<JournalFile::Folder> folders)
+JournalFile::Header undoHeader(const Uuid& undoneRecordId, std::vector<JournalFile::Folder> folders,
+                               std::vector<JournalFile::Folder> made)
 {
     JournalFile::Header header;
     header.kind = JournalFile::Kind::moveUndo;
     header.recordId = undoneRecordId;
     header.folders = std::move(folders);
+    header.made = std::move(made);
     return header;
 }
 
@@ -136,8 +138,8 @@ MoveJournal::MoveJournal(const OperationHistoryRepository& history, const FileOp
 }
 
 MoveJournal::MoveJournal(const OperationHistoryRepository& history, const Uuid& undoneRecordId,
-                         std::vector<JournalFile::Folder> folders)
-    : MoveJournal(history, undoHeader(undoneRecordId, std::move(folders)))
+                         std::vector<JournalFile::Folder> folders, std::vector<JournalFile::Folder> made)
+    : MoveJournal(history, undoHeader(undoneRecordId, std::move(folders), std::move(made)))
 {
 }
 

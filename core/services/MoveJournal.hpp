@@ -48,9 +48,11 @@ public:
     void begin(const FileOperationRecord& record, std::int64_t maxHistoryEntries,
                std::vector<JournalFile::Folder> folders, std::vector<JournalFile::Move> planned,
                std::vector<JournalFile::Folder> made);
-    // The journal of the undo of the record `undoneRecordId`, whose items lie in `folders`.
+    // The journal of the undo of the record `undoneRecordId`, whose items lie in `folders`; `made`
+    // names, without identity, the folders the record removed that are missing now, which the undo
+    // may make again: a journal cut before its notes of them still tells them.
     MoveJournal(const OperationHistoryRepository& history, const Uuid& undoneRecordId,
-                std::vector<JournalFile::Folder> folders);
+                std::vector<JournalFile::Folder> folders, std::vector<JournalFile::Folder> made = {});
     // Without `finish()` the journal stays for the next start.
     ~MoveJournal();
     MoveJournal(const MoveJournal&) = delete;

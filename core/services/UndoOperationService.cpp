@@ -405,7 +405,12 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
     currentPaths.reserve(record.pairs.size());
     for (const auto& pair : record.pairs)
         if (!record.isMadeFolderMarker(pair)) currentPaths.emplace_back(pair.destinationPath);
-    MoveJournal journal(historyRepository, record.id, foldersHolding(currentPaths));
+    // Named before the first change, so that a journal cut before the notes of the folders it makes
+    // again still tells them: one missing now and standing after a kill is the one the undo made.
+    std::vector<JournalFile::Folder> missing;
+    for (const auto& folder : record.removedFolders)
+        if (!UniqueNames::isOccupied(folder.path)) missing.push_back({folder.path, std::nullopt});
+    MoveJournal journal(historyRepository, record.id, foldersHolding(currentPaths), std::move(missing));
     HeldFolders held(record, journal);
 
     for (auto pair = record.pairs.rbegin(); pair != record.pairs.rend(); ++pair) {

@@ -487,11 +487,9 @@ void walkAfterComingBack(JournalWalkTest& test, const fs::path& folder, const st
     test.walkVolume({kind, mounted->path(), plug}, leftOut);
 }
 
-// Left out: the undo of a flatten, which cannot tell a folder it made again before it was cut
-// short on a volume that shows one mode for every folder.
 TEST_F(JournalWalkTest, OnAVolumeThatNumbersItsItemsAnewEveryKilledRunIsRecoveredAfterItCameBack)
 {
-    walkAfterComingBack(*this, folder.path(), "exfat-fuse", {"undo of a flatten"});
+    walkAfterComingBack(*this, folder.path(), "exfat-fuse", {});
 }
 
 // FAT through FUSE also numbers its items anew at every mount, keeps no birth time, and changes a
@@ -510,8 +508,9 @@ TEST_F(JournalWalkTest, OnAnOverlayThatNumbersItsFoldersAnewEveryKilledRunIsReco
 // exFAT through FUSE lists its items with inode numbers that are none of those stat gives, and shows
 // one mode for every folder: a flatten killed after any of its moves there, one of them to a
 // numbered name, is recorded at the next start whole; its undo killed after any folder it made
-// again or any item it moved back leaves a record that the next undo finishes. Undoing the history
-// brings the first tree back.
+// again or any item it moved back leaves a record that the next undo finishes, also when its
+// journal lost the entries that noted the folders made. Undoing the history brings the first tree
+// back.
 TEST_F(JournalWalkTest, OnExfatAFlattenAndItsUndoKilledAfterAnyChangeAreRecordedWhole)
 {
     if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("making a volume needs root");
@@ -523,7 +522,7 @@ TEST_F(JournalWalkTest, OnExfatAFlattenAndItsUndoKilledAfterAnyChangeAreRecorded
         for (const auto& operation : operations())
             if (operation.title != walked) leftOut.insert(operation.title);
         for (int steps = 1; steps <= 12; ++steps)
-            walk({"exfat-fuse", mounted->path(), {}}, {Damage::none}, steps, leftOut);
+            walk({"exfat-fuse", mounted->path(), {}}, {Damage::none, Damage::cutAtAnEntry}, steps, leftOut);
     }
 }
 
@@ -611,26 +610,30 @@ public:
     // name, as faultgrid counts them: recorded under strace.
     [[nodiscard]] std::map<std::string, std::vector<int>> points(const std::string& calls = faultedWrites) const
     {
-        const auto trace = root_.parent_path() / "trace";
-        (void)outputOf("sh -c \"" + setup_ + "\" && strace -f -q -e trace=" + calls + " -o " + quoted(trace) +
-                       " -- sh -c \"exec " + run_ + "\" >/dev/null");
         std::map<std::string, std::vector<int>> points;
-        std::istringstream lines(testing::readFile(trace));
         int at = 0;
-        for (std::string line; std::getline(lines, line);) {
-            // "[TID ]NAME(": a call, also one left unfinished while another thread ran. strace pads
-            // a short TID with more spaces.
-            std::size_t start = line.find_first_not_of("0123456789");
-            if (start != 0 && start != std::string::npos) start = line.find_first_not_of(' ', start);
-            const auto paren = line.find('(', start);
-            if (start == std::string::npos || paren == std::string::npos) continue;
-            const auto called = line.substr(start, paren - start);
-            if (called.empty() ||
-                called.find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789") != std::string::npos)
-                continue;
-            points[called].push_back(++at);
-        }
+        for (const auto& call : recorded(calls)) points[call.name].push_back(++at);
         return points;
+    }
+
+    // Every `every`-th of the calls `calls` of a run from the first tree that changes nothing
+    // outside `volume` (the program's runtime folder, say, where the history's notice goes), as
+    // faultgrid counts them.
+    [[nodiscard]] std::string pointsOn(const fs::path& volume, int every,
+                                       const std::string& calls = faultedWrites) const
+    {
+        std::string listed;
+        int at = 0, taken = 0;
+        for (const auto& call : recorded(calls)) {
+            ++at;
+            const auto& root = volume.native();
+            const bool outside =
+                !call.path.empty() &&
+                !(call.path.starts_with(root) && (call.path.size() == root.size() || call.path[root.size()] == '/'));
+            if (outside) continue;
+            if (taken++ % every == 0) listed += (listed.empty() ? "" : ",") + std::to_string(at);
+        }
+        return listed;
     }
 
     [[nodiscard]] const fs::path& root() const { return root_; }
@@ -645,6 +648,43 @@ public:
 
 private:
     static std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+    struct Call {
+        std::string name;
+        // The whole path it names, or empty (a call on a descriptor, or by a name in a folder held
+        // open).
+        std::string path;
+    };
+
+    // The calls `calls` of a run from the first tree, in the order faultgrid counts them: recorded
+    // under strace.
+    [[nodiscard]] std::vector<Call> recorded(const std::string& calls) const
+    {
+        const auto trace = root_.parent_path() / "trace";
+        (void)outputOf("sh -c \"" + setup_ + "\" && strace -f -q -e trace=" + calls + " -o " + quoted(trace) +
+                       " -- sh -c \"exec " + run_ + "\" >/dev/null");
+        std::vector<Call> found;
+        std::istringstream lines(testing::readFile(trace));
+        for (std::string line; std::getline(lines, line);) {
+            // "[TID ]NAME(": a call, also one left unfinished while another thread ran. strace pads
+            // a short TID with more spaces.
+            std::size_t start = line.find_first_not_of("0123456789");
+            if (start != 0 && start != std::string::npos) start = line.find_first_not_of(' ', start);
+            const auto paren = line.find('(', start);
+            if (start == std::string::npos || paren == std::string::npos) continue;
+            auto& call = found.emplace_back(Call{line.substr(start, paren - start), {}});
+            if (call.name.empty() ||
+                call.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789") != std::string::npos) {
+                found.pop_back();
+                continue;
+            }
+            // What a write carries is no path.
+            if (call.name.find("write") != std::string::npos) continue;
+            if (const auto quote = line.find("\"/", paren); quote != std::string::npos)
+                call.path = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+        }
+        return found;
+    }
 
     static inline const fs::path faultgrid_ = testing::hostileKitTool("faultgrid");
     static inline const std::string driver_ = testing::journalFaultDriver();
@@ -676,7 +716,7 @@ TEST_F(JournalWalkTest, EveryOperationWithAFullDiskOrAnIOErrorAtItsWritesLosesNo
     }
     // The attack may sample the writes (every K-th).
     const char* every = std::getenv("QUORVEX_FAULT_EVERY");
-    const std::string points = "--every " + std::string(every != nullptr ? every : fullWalk() ? "1" : "10");
+    const int each = every != nullptr ? std::atoi(every) : fullWalk() ? 1 : 10;
     for (const auto& volume : volumes) {
         int index = 0;
         for (const auto& operation : operations()) {
@@ -689,7 +729,7 @@ TEST_F(JournalWalkTest, EveryOperationWithAFullDiskOrAnIOErrorAtItsWritesLosesNo
             if (!fullWalk()) faults = {faults[static_cast<std::size_t>(index) % 2]};
             for (const auto& fault : faults) {
                 SCOPED_TRACE(volume.kind + ": " + operation.title + " with " + fault);
-                const auto [output, held] = faulted.walk(fault, points);
+                const auto [output, held] = faulted.walk(fault, "--points " + faulted.pointsOn(volume.root, each));
                 EXPECT_TRUE(held) << output;
                 tellWalked(volume.kind + ": " + operation.title + ", " + fault, output);
             }

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -78,7 +79,12 @@ std::vector<std::string> runOperation(const std::string& operation, const fs::pa
                 {root / "a.txt", root / "b.txt", root / "c", root / "e.txt"}, "Bundle");
             if (result.historyError) failures.push_back(TransferValidation::describeShort(*result.historyError));
         } else {
-            const auto report = UndoOperationService{history, bookmarks}.undoLatest();
+            UndoOperationService undo{history, bookmarks};
+            // faultgrid finds each point by a run recorded first: the work beside the moves (the
+            // history's mark, the notice of it) is done in line, so that every run makes its calls
+            // in the same order and on the same thread.
+            undo.executor = [](const std::function<void()>& work) { work(); };
+            const auto report = undo.undoLatest();
             for (const auto& failure : report.failures)
                 failures.push_back(TransferValidation::describeShort(failure.error));
         }
