@@ -124,8 +124,13 @@ TEST_P(ZooMountNamespaceTest, AnotherProgramsNamespaceHoldsNoMountOfAVolumeUnplu
     EXPECT_EQ(readThroughAChild(volume->path() / "final.txt"), "written before the unplug");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ZooMountNamespaceTest, ::testing::Values("ext4", "fat-fuse"),
-                         [](const auto& info) { return std::string(info.param) == "ext4" ? "ext4" : "fatFuse"; });
+// A volume of its own on a loop device, a bind of a folder, and a FUSE server's.
+INSTANTIATE_TEST_SUITE_P(Kinds, ZooMountNamespaceTest, ::testing::Values("ext4", "tmpfs", "fat-fuse", "exfat-fuse"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace quorvex
