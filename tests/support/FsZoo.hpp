@@ -7,23 +7,94 @@
 #include "tests/support/Eventually.hpp"
 #include "tests/support/MachineLimits.hpp"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvex::testing {
+
+// The mounts of a test process that mounts zoo volumes are its own. Another process that makes a
+// mount namespace of its own copies every mount it sees: had it seen ours, a volume unplugged here
+// would stay mounted there, and plugged back its image would be mounted twice, each mount blind to
+// the other's writes. A hung FUSE volume would also hang every process of the machine that looks
+// at the mounts. Children the test starts (the application, a FUSE server) share the namespace.
+class ZooMountNamespace {
+public:
+    // Made before main, while the main thread is the only one: a namespace taken later would hold
+    // only the thread that took it, and the others would see empty mount points.
+    static ZooMountNamespace make()
+    {
+        ZooMountNamespace made;
+        made.startedIn_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        // A process in a namespace an ancestor made for its mounts (a test's child, the walk its
+        // attack script runs in one) keeps it: a copy made here would hold the ancestor's volumes.
+        if (std::getenv(ownMountsVariable) != nullptr) return made;
+        if (::unshare(CLONE_NEWNS) != 0) {
+            made.whyNot_ =
+                std::string("this process cannot make a mount namespace of its own: ") + std::strerror(errno);
+            return made;
+        }
+        // Copied mounts stay peers of the machine's where they were shared: ours would reach it.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            made.whyNot_ =
+                std::string("the mounts of this process's namespace cannot be made private: ") + std::strerror(errno);
+        else ::setenv(ownMountsVariable, "1", 1);
+        return made;
+    }
+
+    ZooMountNamespace(ZooMountNamespace&& other) noexcept
+        : startedIn_(std::exchange(other.startedIn_, -1)), whyNot_(std::move(other.whyNot_))
+    {
+    }
+    ZooMountNamespace& operator=(ZooMountNamespace&&) = delete;
+    ~ZooMountNamespace()
+    {
+        if (startedIn_ >= 0) ::close(startedIn_);
+    }
+
+    // Empty when volumes mounted now are this process's own; otherwise why not.
+    [[nodiscard]] const std::string& whyNot() const { return whyNot_; }
+    // The namespace the process started in (-1 where it could not be opened): where another
+    // program of the machine would make a namespace of its own.
+    [[nodiscard]] int startedIn() const { return startedIn_; }
+
+private:
+    ZooMountNamespace() = default;
+
+    // Set by whoever made a namespace for its mounts, as the journal attack does for its walk.
+    static constexpr const char* ownMountsVariable = "QUORVEX_WALK_OWN_MOUNTS";
+
+    int startedIn_ = -1;
+    std::string whyNot_;
+};
+
+inline const ZooMountNamespace zooMountNamespace = ZooMountNamespace::make();
+
+// Whether a volume mounted now is this process's own; false, with the reason in `whyNot`, if not.
+inline bool mountsOfOurOwn(std::string& whyNot)
+{
+    if (zooMountNamespace.whyNot().empty()) return true;
+    whyNot = zooMountNamespace.whyNot();
+    return false;
+}
 
 class FsZooVolume {
 public:
@@ -32,6 +103,7 @@ public:
     static std::unique_ptr<FsZooVolume> up(const std::filesystem::path& folder, const std::string& kind,
                                            std::string& whyNot)
     {
+        if (!mountsOfOurOwn(whyNot)) return nullptr;
         const auto tool = hostileKitTool("fs-zoo");
         if (::access(tool.c_str(), X_OK) != 0) {
             whyNot = "the hostile-world kit is not at " + hostileKit().string();

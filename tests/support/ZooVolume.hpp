@@ -3,6 +3,7 @@
 // Volumes of the kinds the hostile-world kit's fs-zoo makes, one kind per test:
 // ext4 without birth times, an overlay, FAT and exFAT through FUSE, and the rest.
 
+#include "tests/support/FsZoo.hpp"
 #include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -27,6 +28,7 @@ public:
     static std::unique_ptr<ZooVolume> up(const std::filesystem::path& folder, const std::string& kind,
                                          std::string& whyNot)
     {
+        if (!mountsOfOurOwn(whyNot)) return nullptr;
         const auto tool = hostileKitTool("fs-zoo");
         const auto log = folder / ".fs-zoo.log";
         const auto command =
