@@ -111,11 +111,20 @@ void FinderSyncController::requestBadgeIdentifier(const std::string& path)
 
 void FinderSyncController::refreshCutStateAndBadges()
 {
+    // The session is remembered as last decoded while its file holds the same bytes: the same
+    // one read again (our own notice after our own staging, or the application's after it was
+    // told of it) changes no badge, and thousands of items are not walked again for nothing.
+    auto session = clipboardService_.currentSharedSession();
+    if (session == badgedSession_ && cachedSettings_.showCutBadgeInFinder == badgesShown_ &&
+        cachedSettings_.dimCutIcons == badgedDimming_)
+        return;
+    badgedSession_ = session;
+    badgesShown_ = cachedSettings_.showCutBadgeInFinder;
+    badgedDimming_ = cachedSettings_.dimCutIcons;
     const std::set<std::string> previous = std::move(cachedStagedPaths_);
     const TransferOperationMode previousMode = cachedStagedMode_;
-    const CutSession session = clipboardService_.currentSession();
-    cachedStagedPaths_ = session.itemPaths();
-    cachedStagedMode_ = session.mode;
+    cachedStagedPaths_ = session->itemPaths();
+    cachedStagedMode_ = session->mode;
     // The application dims the icons of a small cut and gives them back when it ends: each such
     // file changes right after its badge does.
     const auto dimmed = [&](TransferOperationMode mode, const std::set<std::string>& paths) {
@@ -227,13 +236,13 @@ std::optional<ContextMenu> FinderSyncController::menu(int kind)
     reloadDynamicState();
     const auto selected = currentSelection();
     const auto target = host_.targetedURL();
-    const CutSession session = clipboardService_.currentSession();
+    const auto session = clipboardService_.currentSharedSession();
     const bool recordedUndo = historyRepository_.hasUndoableMove();
     // Our own move has landed in the history once it says so; from then on the history alone
     // decides, so an undone move no longer keeps Undo on offer.
     if (recordedUndo) hasRecentLocalMove_ = false;
     auto built = menuBuilder_->buildMenu(kind, selected, target ? std::optional<fs::path>(*target) : std::nullopt,
-                                         session, recordedUndo || hasRecentLocalMove_, cachedSettings_);
+                                         *session, recordedUndo || hasRecentLocalMove_, cachedSettings_);
     if (!built) return std::nullopt;
     built->menu.generation = ++lastMenuGeneration_;
     recentMenus_.emplace_back(built->menu.generation, std::move(built->payloadsByTag));

@@ -95,6 +95,10 @@ private:
     std::unique_ptr<MountWatcher> mountWatcher_;
     std::set<std::string> cachedStagedPaths_;
     TransferOperationMode cachedStagedMode_ = TransferOperationMode::cut;
+    // What the badges were last told from.
+    std::shared_ptr<const CutSession> badgedSession_;
+    bool badgesShown_ = false;
+    bool badgedDimming_ = false;
     bool hasRecentLocalMove_ = false;
     std::uint64_t lastMenuGeneration_ = 0;
     std::deque<std::pair<std::uint64_t, std::map<int, MenuActionPayload>>> recentMenus_;

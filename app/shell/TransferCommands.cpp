@@ -300,9 +300,11 @@ void TransferCommands::stage(const Staging& staging, StagingDone then)
         // its deadline, and the staging then fails with the reason.
         StagingOutcome outcome;
         try {
-            outcome = StateFolderThread::run(
-                [clipboard = c_.sessionStore.repository(), dimming = c_.iconDimmingService, staging,
-                 retried = static_cast<bool>(then)] { return makeStaging(clipboard, dimming, staging, retried); });
+            outcome =
+                StateFolderThread::run([clipboard = c_.sessionStore.repository(), dimming = c_.iconDimmingService,
+                                        staging, retried = static_cast<bool>(then), staged = stagedAlready(staging)] {
+                    return makeStaging(clipboard, dimming, staging, retried, staged);
+                });
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -313,9 +315,9 @@ void TransferCommands::stage(const Staging& staging, StagingDone then)
     // messages, and what would act on them waits its turn as it does for a prompt.
     auto turn = std::make_shared<std::optional<PromptQueue::ShownPrompt>>(std::in_place);
     ThreadPool::shared()([clipboard = c_.sessionStore.repository(), dimming = c_.iconDimmingService, staging,
-                          then = std::move(then), turn = std::move(turn),
+                          then = std::move(then), turn = std::move(turn), staged = stagedAlready(staging),
                           backOnMain = MainThread::wayBackTo(*this, MainThread::executor())]() mutable {
-        auto outcome = makeStaging(clipboard, dimming, staging, static_cast<bool>(then));
+        auto outcome = makeStaging(clipboard, dimming, staging, static_cast<bool>(then), staged);
         // The turn is the main thread's: it ends there, even when the commands are gone by then.
         backOnMain([staging, outcome = std::move(outcome), then = std::move(then),
                     turn = std::move(turn)](TransferCommands& commands) mutable {
@@ -326,13 +328,29 @@ void TransferCommands::stage(const Staging& staging, StagingDone then)
     });
 }
 
+// The extension stages the selection itself before it tells us, and we hear of its change: the
+// same paths in the same mode, written again, would make every file manager read thousands of
+// them once more for nothing.
+std::optional<CutSession> TransferCommands::stagedAlready(const Staging& staging) const
+{
+    const CutSession& current = c_.sessionStore.session();
+    if (staging.appendsToSession || c_.sessionStore.isWithdrawn() || current.mode != *staging.mode ||
+        current.items.size() != staging.urls.size())
+        return std::nullopt;
+    for (std::size_t index = 0; index < staging.urls.size(); ++index)
+        if (current.items[index].path != FilePath::standardized(staging.urls[index].native())) return std::nullopt;
+    return current;
+}
+
 TransferCommands::StagingOutcome TransferCommands::makeStaging(const CutClipboardService& clipboard,
                                                                const CutIconDimmingService& dimming,
-                                                               const Staging& staging, bool retriedWhenLocked)
+                                                               const Staging& staging, bool retriedWhenLocked,
+                                                               const std::optional<CutSession>& stagedAlready)
 {
     try {
-        auto session = staging.appendsToSession ? clipboard.append(staging.urls, *staging.mode)
-                                                : clipboard.stage(staging.urls, *staging.mode);
+        auto session = stagedAlready              ? *stagedAlready
+                       : staging.appendsToSession ? clipboard.append(staging.urls, *staging.mode)
+                                                  : clipboard.stage(staging.urls, *staging.mode);
         // Only once the new session is written: a refused one leaves the earlier cut staged, and
         // its icons dimmed.
         if (staging.restoresDimmedIcons) dimming.restoreAllDimmedIcons();

@@ -158,9 +158,13 @@ private:
     };
     // A staging that fails withdraws the session it was to replace, unless it is tried again
     // once the other program lets go of the folder (`retriedWhenLocked`).
+    // The session as staged, when it holds exactly the paths this staging replaces it by, in
+    // their order and mode.
+    [[nodiscard]] std::optional<CutSession> stagedAlready(const Staging& staging) const;
     [[nodiscard]] static StagingOutcome makeStaging(const CutClipboardService& clipboard,
                                                     const CutIconDimmingService& dimming, const Staging& staging,
-                                                    bool retriedWhenLocked);
+                                                    bool retriedWhenLocked,
+                                                    const std::optional<CutSession>& stagedAlready);
     // The staging's outcome published and told, back on the main thread.
     void finishStaging(const Staging& staging, const StagingOutcome& outcome, const StagingDone& then);
     void rememberStagingFailure(const std::exception& error);

@@ -62,7 +62,8 @@ SharedSession newestSession(const SharedContainerStore& container, const SharedS
                             const SharedSession& mirrored)
 {
     if (fromFile && mirrored) {
-        if (*mirrored == *fromFile || mirrored->updatedAt < fromFile->updatedAt) return fromFile;
+        if (mirrored == fromFile || *mirrored == *fromFile || mirrored->updatedAt < fromFile->updatedAt)
+            return fromFile;
         return mirrored->updatedAt == fromFile->updatedAt && container.isUsingAppGroup ? fromFile : mirrored;
     }
     if (mirrored) return mirrored;

@@ -191,6 +191,31 @@ TEST_F(FinderSyncControllerTest, TheHostIsToldOfEachChangeOfTheSessionThatItsMen
     }
 }
 
+// A cut chosen in the menu is staged here and told three times: at once, by our own notice and by
+// the application's after it takes the command. The host hears of each item once, and of one
+// change of its menus; a notice after another program's change is heard again.
+TEST_F(FinderSyncControllerTest, AMenuCutIsToldToTheHostOnceWhateverNoticesFollow)
+{
+    start();
+    host.select({path("a.txt"), path("b.txt")});
+    host.target(files.native());
+    host.badgeChanges.clear();
+    choose(controller->menu(0), "Cut 2 Items");
+    host.loop().runPending();
+    postAndDeliver(QuorvexIdentifiers::NamedNotification::stateChanged());
+    postAndDeliver(QuorvexIdentifiers::NamedNotification::stateChanged());
+    EXPECT_EQ(host.badgeChanges,
+              (std::vector<std::pair<std::string, std::string>>{{cutBadge, path("a.txt")}, {cutBadge, path("b.txt")}}));
+    EXPECT_EQ(host.menuChanges, 1);
+
+    host.badgeChanges.clear();
+    CutClipboardService(container).stage({files / "b.txt"}, TransferOperationMode::cut);
+    postAndDeliver(QuorvexIdentifiers::NamedNotification::stateChanged());
+    EXPECT_EQ(host.badgeChanges,
+              (std::vector<std::pair<std::string, std::string>>{{"", path("a.txt")}, {cutBadge, path("b.txt")}}));
+    EXPECT_EQ(host.menuChanges, 2);
+}
+
 TEST_F(FinderSyncControllerTest, MonitoredFoldersDropRootAndEmptyAndLetTheHomeSwallowWhatIsInside)
 {
     ScopedEnvironment environment;

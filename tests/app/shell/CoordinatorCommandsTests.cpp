@@ -16,6 +16,7 @@
 #include "platform/FileCoordination.hpp"
 #include "platform/NamedPasteboard.hpp"
 #include "platform/RuntimeDirectory.hpp"
+#include "tests/support/AnotherProgram.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
@@ -127,6 +128,52 @@ TEST_F(CoordinatorCommandsTests, TheFourStagingCommandsStageAndTellTheCount)
         EXPECT_FALSE(coordinator.feedbackBanner()->isError);
     }
     EXPECT_TRUE(fakes.sounds.played.empty());
+}
+
+// The extension stages the selection before its command arrives: the command that names the
+// same paths in the same mode finds them staged and writes nothing, so no file manager reads
+// the session again; any other staging is written and told.
+TEST_F(CoordinatorCommandsTests, AStagingOfWhatIsStagedAlreadyWritesNothing)
+{
+    auto& coordinator = start();
+    struct Case {
+        const char* what;
+        FinderCommandAction action;
+        int writes;
+    };
+    const std::vector<Case> cases{
+        {"the same cut", A::cutItems({item("a.txt"), item("b.txt")}), 0},
+        {"the same cut, spelled otherwise", A::cutItems({item("a.txt"), (items / "." / "b.txt").string()}), 0},
+        {"the same items copied", A::copyItems({item("a.txt"), item("b.txt")}), 1},
+        {"in another order", A::cutItems({item("b.txt"), item("a.txt")}), 1},
+        {"one item fewer", A::cutItems({item("a.txt")}), 1},
+        {"one item more", A::cutItems({item("a.txt"), item("b.txt"), item("c.txt")}), 1},
+    };
+    for (const auto& c : cases) {
+        testing::inAnotherProgram([&] {
+            (void)CutClipboardService(container).stageCut({item("a.txt"), item("b.txt")});
+        });
+        const auto staged = CutClipboardService(container).currentSession();
+        // The application hears of the extension's staging.
+        ASSERT_TRUE(testing::processEventsUntil([&] { return coordinator.cutSession() == staged; })) << c.what;
+        notifications->clearPosted();
+        const int mirrorWrites = pasteboards->writeCount();
+        CommandQueueRepository(container).enqueue(c.action);
+        coordinator.processPendingCommands();
+
+        const auto posted = notifications->posted();
+        EXPECT_EQ(std::count(posted.begin(), posted.end(), QuorvexIdentifiers::NamedNotification::stateChanged()),
+                  c.writes)
+            << c.what;
+        EXPECT_EQ(pasteboards->writeCount() - mirrorWrites, c.writes) << c.what;
+        if (c.writes == 0) {
+            EXPECT_EQ(CutClipboardService(container).currentSession(), staged) << c.what;
+        }
+        EXPECT_EQ(CutClipboardService(container).currentSession().itemPaths(), coordinator.cutSession().itemPaths())
+            << c.what;
+        ASSERT_TRUE(coordinator.feedbackBanner()) << c.what;
+        EXPECT_FALSE(coordinator.feedbackBanner()->isError) << c.what;
+    }
 }
 
 // Queued as the extension does while the application is not running, one after the other.
