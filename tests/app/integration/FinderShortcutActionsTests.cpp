@@ -298,6 +298,14 @@ TEST_F(FinderShortcutActionsTests, PasteSourcesFollowTheSessionAndTheClipboard)
     ASSERT_EQ(calls.paste.size(), 2u);
     EXPECT_TRUE(calls.paste[1].forceMove);
 
+    // Files marked only in a list too long to be asked of its owner: its own Paste takes them.
+    pasteboard.markReadable = false;
+    clock += 1s;
+    EXPECT_FALSE(press('v', control));
+    settle();
+    EXPECT_EQ(calls.paste.size(), 2u);
+    pasteboard.markReadable = true;
+
     // A staged session with the same files on the clipboard: the session.
     pasteboard.cut = false;
     CutSession session;
