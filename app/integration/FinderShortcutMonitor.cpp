@@ -281,8 +281,12 @@ bool DesktopFinderShortcutMonitor::handleEvent(const CapturedKeyDownEvent& event
                                    std::to_string(explicitSourcePaths->size()) + " item(s), too long to ask it for");
         return false;
     }
-    // Files a file manager cut go as a move, as that file manager would paste them.
-    if (explicitSourcePaths && environment_.pasteboard.filesAreCut()) forceMove = true;
+    // Files a file manager cut go as a move, as that file manager would paste them; once taken by
+    // this paste they are no longer offered as cut, so no other paste moves them again.
+    if (explicitSourcePaths && environment_.pasteboard.filesAreCut()) {
+        forceMove = true;
+        environment_.pasteboard.clear();
+    }
     dispatchPasteIntoFinder(*window, forceMove, std::move(explicitSourcePaths));
     return true;
 }

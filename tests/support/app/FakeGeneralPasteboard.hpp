@@ -21,6 +21,7 @@ public:
     {
         files_ = files;
         cut = false;
+        markReadable = true;
         std::string paths;
         for (const auto& file : files) paths += (paths.empty() ? "" : "\n") + file.string();
         text_ = paths;
