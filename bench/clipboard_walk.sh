@@ -1,7 +1,8 @@
 # The clipboard walked in full against the real GNOME Files (Xvfb, as root): each way the
 # clipboard or the session changes (our cut, Cancel Cut, the application restarted, a second
-# window, Files' own Paste or ours) with 1, 500, 2,000 and 5,000 files; afterwards the clipboard
-# says exactly what is staged and every file lies in one place. The suite runs two of these sizes;
+# window, Files' own Paste or ours, Files' own Cut then our paste key) with 1, 500, 2,000 and
+# 5,000 files; afterwards the clipboard says exactly what is staged, every file lies in one place
+# and Files still answers. The suite runs two of these sizes;
 # Files' busy time at each size is bench/files_cut's. Sourced by scripts/bench.
 tests="$build/tests/extension_tests"
 echo

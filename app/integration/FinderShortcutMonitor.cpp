@@ -274,8 +274,19 @@ bool DesktopFinderShortcutMonitor::handleEvent(const CapturedKeyDownEvent& event
         if (!files || files->empty()) return false;
         explicitSourcePaths = standardizedPaths(*files);
     }
-    // Files a file manager cut go as a move, as that file manager would paste them.
-    if (explicitSourcePaths && environment_.pasteboard.filesAreCut()) forceMove = true;
+    // Whether GNOME Files cut or copied thousands of files cannot be asked of it without hanging
+    // it: its own Paste, which reads its list in its own process, takes the key.
+    if (explicitSourcePaths && !environment_.pasteboard.cutMarkReadable()) {
+        Log::info(logCategory, "The file manager's own Paste takes its list of " +
+                                   std::to_string(explicitSourcePaths->size()) + " item(s), too long to ask it for");
+        return false;
+    }
+    // Files a file manager cut go as a move, as that file manager would paste them; once taken by
+    // this paste they are no longer offered as cut, so no other paste moves them again.
+    if (explicitSourcePaths && environment_.pasteboard.filesAreCut()) {
+        forceMove = true;
+        environment_.pasteboard.clear();
+    }
     dispatchPasteIntoFinder(*window, forceMove, std::move(explicitSourcePaths));
     return true;
 }

@@ -14,6 +14,19 @@ const QString uriListType = QStringLiteral("text/uri-list");
 const QString gnomeCopiedFilesType = QStringLiteral("x-special/gnome-copied-files");
 const QString kdeCutSelectionType = QStringLiteral("application/x-kde-cutselection");
 
+// GTK hands a selection to another program in one transfer up to 256 KiB less the request's own
+// bytes; beyond that it goes in parts, which GNOME Files cannot finish for its own list of files.
+constexpr qsizetype longestListAskedFor = 256 * 1024 - 4096;
+
+// Whether another program's "x-special/gnome-copied-files" may be asked for: its length is known
+// from the URI list, which has the same URIs ending in CR LF instead of LF, and no "cut" line.
+bool fileManagerListAskable(const QMimeData& data, bool ours)
+{
+    if (ours) return true;
+    const auto uris = data.data(uriListType);
+    return uris.size() - uris.count('\n') + qsizetype(sizeof "copy\n") <= longestListAskedFor;
+}
+
 // Files on the clipboard, their lists kept as the bytes handed out: QMimeData's own setData
 // would take "text/uri-list" apart into a URL object per file, several times the bytes for a
 // cut of many thousands of files. The file managers' list is made when asked.
@@ -109,12 +122,19 @@ bool QtGeneralPasteboard::filesAreCut() const
 {
     const auto* data = clipboard_->mimeData();
     if (data == nullptr) return false;
-    if (data->hasFormat(gnomeCopiedFilesType)) {
+    if (data->hasFormat(gnomeCopiedFilesType) && fileManagerListAskable(*data, clipboard_->ownsClipboard())) {
         const auto list = data->data(gnomeCopiedFilesType);
         const auto lineEnd = list.indexOf('\n');
         return (lineEnd < 0 ? list : list.left(lineEnd)).trimmed() == "cut";
     }
     return data->hasFormat(kdeCutSelectionType) && data->data(kdeCutSelectionType).trimmed() == "1";
+}
+
+bool QtGeneralPasteboard::cutMarkReadable() const
+{
+    const auto* data = clipboard_->mimeData();
+    return data == nullptr || !data->hasFormat(gnomeCopiedFilesType) || data->hasFormat(kdeCutSelectionType) ||
+           fileManagerListAskable(*data, clipboard_->ownsClipboard());
 }
 
 bool QtGeneralPasteboard::ownsContents() const { return clipboard_->ownsClipboard(); }

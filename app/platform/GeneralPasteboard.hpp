@@ -28,7 +28,13 @@ public:
     [[nodiscard]] virtual std::vector<std::filesystem::path> files() const = 0;
     // The file manager that put the files there marked them cut: the first line of
     // "x-special/gnome-copied-files" is "cut", or "application/x-kde-cutselection" is "1".
+    // Another program's list of that form is asked for only while one X11 transfer carries it
+    // (GNOME Files writes it out on its main loop and hangs for good when it must go in parts);
+    // a longer one is not read, and counts as not cut.
     [[nodiscard]] virtual bool filesAreCut() const = 0;
+    // Whether filesAreCut can tell: false when the files of another program are marked only in a
+    // list too long to be asked for.
+    [[nodiscard]] virtual bool cutMarkReadable() const = 0;
     // Grows with every change of the contents, by us or anyone else: on X11 every new owner of
     // CLIPBOARD (XFixes reports it to Qt), the same owner taking it again too.
     [[nodiscard]] virtual long changeCount() const = 0;
@@ -51,6 +57,7 @@ public:
     void setCutFiles(const std::vector<std::filesystem::path>& files) override;
     [[nodiscard]] std::vector<std::filesystem::path> files() const override;
     [[nodiscard]] bool filesAreCut() const override;
+    [[nodiscard]] bool cutMarkReadable() const override;
     [[nodiscard]] long changeCount() const override { return changeCount_; }
     [[nodiscard]] bool ownsContents() const override;
     void clear() override;

@@ -1,25 +1,32 @@
 // One Qt application for every test of the program, started offscreen before any test runs.
 // The program doubles as a clipboard helper for the tests that need a second process on a
-// real display: "--clipboard-own TEXT" holds the clipboard until killed, "--clipboard-print"
+// real display: "--clipboard-own TEXT" holds the clipboard until killed, "--clipboard-own-cut
+// FOLDER N" holds N files of that folder cut (they need not exist), "--clipboard-print-files"
+// prints how many files it holds, whether it can tell they are cut and whether they are, and "--clipboard-print"
 // prints what it holds; "--blocked-main-loop" is a program whose main loop never comes back.
 
 #include "app/controls/ViewModule.hpp"
 #include "app/main/ApplicationEntry.hpp"
 #include "app/platform/GeneralPasteboard.hpp"
+#include "platform/FileURIs.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QApplication>
 #include <QClipboard>
+#include <QMimeData>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <string>
 
 namespace {
 
@@ -32,9 +39,29 @@ int clipboardHelper(int argc, char** argv)
         std::cout << "owned" << std::endl;
         return QApplication::exec();
     }
+    if (std::strcmp(argv[1], "--clipboard-own-cut") == 0 && argc > 3) {
+        // In the forms GNOME Files offers a cut in: its own list and the URI list, no other mark.
+        QByteArray uris;
+        QByteArray list("cut");
+        for (int index = 0, count = std::atoi(argv[3]); index < count; ++index) {
+            const auto uri = QByteArray::fromStdString(quorvex::FileURIs::fromPath(
+                std::filesystem::path(argv[2]) / ("file " + std::to_string(index) + ".txt")));
+            uris += uri + "\r\n";
+            list += "\n" + uri;
+        }
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("text/uri-list"), uris);
+        data->setData(QStringLiteral("x-special/gnome-copied-files"), list);
+        QGuiApplication::clipboard()->setMimeData(data);
+        std::cout << "owned" << std::endl;
+        return QApplication::exec();
+    }
     // The owner answers through the event loop.
     QTimer::singleShot(300, [&] {
-        std::cout << pasteboard.text().value_or("<none>") << std::endl;
+        if (std::strcmp(argv[1], "--clipboard-print-files") == 0)
+            std::cout << pasteboard.files().size() << " " << pasteboard.cutMarkReadable() << " "
+                      << pasteboard.filesAreCut() << std::endl;
+        else std::cout << pasteboard.text().value_or("<none>") << std::endl;
         QApplication::quit();
     });
     return QApplication::exec();

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -90,6 +92,36 @@ protected:
         if (!files->waitForExit(60s)) files->stop();
         files.reset();
     }
+    // What the application started for the test has said so far.
+    [[nodiscard]] std::string applicationSaid() const
+    {
+        return fs::exists(applicationLog) ? readFile(applicationLog) : std::string();
+    }
+    // Once the application has taken its keys in Files.
+    [[nodiscard]] bool keysTaken() const
+    {
+        return waitUntil([&] { return applicationSaid().find("key grab activated") != std::string::npos; }, 120s);
+    }
+    // The window titled `title` given the focus (there is no window manager here), and a key
+    // pressed in it as a user presses it.
+    [[nodiscard]] bool pressIn(const std::string& title, const std::string& key) const
+    {
+        const auto run = [&](const std::vector<std::string>& arguments) {
+            Program program(arguments, home.root() / "xdotool.log");
+            const auto status = program.waitForExit(60s);
+            return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+        };
+        return run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "windowfocus"}) &&
+               run({"xdotool", "key", "--clearmodifiers", key});
+    }
+    // Whether Files still answers: a new window shows its folder.
+    [[nodiscard]] bool filesAnswers(const std::string& name) const
+    {
+        const fs::path folder = home.home() / name;
+        fs::create_directories(folder);
+        Program window({"nautilus", "--new-window", folder.native()}, log);
+        return openFolderView(folder, 120s);
+    }
     [[nodiscard]] long long counter(const std::string& name) const { return adapterCounter(counters, name); }
     [[nodiscard]] std::string filesLog() const { return readFile(log); }
     // Whether every one of the files has left its place and lies in the destination.
@@ -108,6 +140,7 @@ protected:
     fs::path work = home.home() / "Work";
     fs::path counters = home.root() / "counters.json";
     fs::path log = home.root() / "nautilus.log";
+    fs::path applicationLog = home.root() / "application.log";
     std::unique_ptr<Program> files;
 };
 
@@ -196,6 +229,40 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesIsOnTheClipboardAsT
     EXPECT_TRUE(waitUntil([&] { return clipboard("UTF8_STRING").empty(); }, 120s));
 }
 
+// Files' own Cut of thousands of files, a list longer than one X11 transfer carries, then our
+// Ctrl+V in another of its windows. Asking Files for that list would hang it for good (it writes
+// the list out on its main loop, which the transfer in parts needs); Files' own Paste, which reads
+// it in its own process, takes the key instead: each file moves once and Files answers after.
+TEST_F(GnomeFilesLargeCutTest, OurPasteKeyAfterFilesOwnCutOfThousandsMovesEachFileOnceAndLeavesFilesAnswering)
+{
+    for (const char* tool : {"xclip", "xdotool"})
+        if (!onPath(tool))
+            QUORVEX_CANNOT_RUN_HERE(std::string(tool) + " is not installed (./scripts/setup installs it)");
+    constexpr int count = 5000;
+    const auto made = makeFiles(count);
+    const SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    ASSERT_TRUE(openWork()) << filesLog();
+    Program application({testing::applicationExecutable(), "--background"}, applicationLog);
+    ASSERT_TRUE(keysTaken()) << applicationSaid();
+
+    ASSERT_TRUE(chooseForAll(work, count, {"Cut"})) << filesLog();
+    // Only the list of forms is asked for here: Files answers it at once whatever the cut's size.
+    ASSERT_TRUE(waitUntil(
+        [&] { return clipboard("TARGETS").find("x-special/gnome-copied-files") != std::string::npos; }, 120s));
+    EXPECT_TRUE(CutClipboardService(container).currentSession().isEmpty());
+
+    const fs::path destination = home.home() / "Dest";
+    fs::create_directories(destination);
+    Program second({"nautilus", "--new-window", destination.native()}, log);
+    ASSERT_TRUE(openFolderView(destination, 120s));
+    const auto cpuBefore = processCpuTime(files->pid()).value_or(0ms);
+    ASSERT_TRUE(pressIn("Dest", "ctrl+v"));
+    EXPECT_TRUE(waitUntil([&] { return allMovedInto(made, destination); }, 300s)) << applicationSaid() << filesLog();
+    EXPECT_TRUE(filesAnswers("Later")) << "Files stopped answering after "
+                                       << (processCpuTime(files->pid()).value_or(0ms) - cpuBefore).count()
+                                       << " ms of CPU since the key";
+}
+
 // Each way the clipboard or the session changes, at a size the clipboard lists and one it does
 // not: afterwards the clipboard says exactly what is staged (files flagged cut, only the paths as
 // text, or nothing), and every file lies in one place, moved only by a paste that was chosen.
@@ -281,6 +348,30 @@ TEST_F(GnomeFilesLargeCutTest, TheClipboardSaysWhatIsStagedAfterEachChangeAtEach
         EXPECT_TRUE(waitUntil([&] { return CutClipboardService(container).currentSession().isEmpty(); }, 120s));
         EXPECT_TRUE(waitUntil(saysStaged, 120s)) << "after the paste";
         second.stop();
+
+        // Files' own Cut of the files where they now lie, and our Ctrl+V in the work folder's
+        // window: each file moves back once (by our paste, or by Files' own where Files' list is
+        // too long to be asked for), nothing is staged, the moved files are no longer offered as
+        // cut, and Files still answers. Only the list of forms is asked of Files: asking it for a
+        // list longer than one transfer would hang it.
+        ASSERT_TRUE(keysTaken()) << applicationSaid();
+        const auto offersCut = [&] {
+            return clipboard("TARGETS").find("x-special/gnome-copied-files") != std::string::npos;
+        };
+        ASSERT_TRUE(chooseForAll(destination, count, {"Cut"}));
+        ASSERT_TRUE(waitUntil(offersCut, 120s)) << "after Files' own Cut";
+        ASSERT_TRUE(pressIn("Work", "ctrl+v"));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return std::ranges::all_of(made, [&](const fs::path& file) {
+                    return fs::exists(file) && !fs::exists(destination / file.filename());
+                });
+            },
+            300s))
+            << applicationSaid();
+        EXPECT_TRUE(CutClipboardService(container).currentSession().isEmpty());
+        EXPECT_TRUE(waitUntil([&] { return !offersCut(); }, 120s)) << "after our paste of Files' own Cut";
+        EXPECT_TRUE(filesAnswers("Answering " + std::to_string(count)));
     }
 }
 

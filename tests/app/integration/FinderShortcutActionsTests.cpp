@@ -290,16 +290,26 @@ TEST_F(FinderShortcutActionsTests, PasteSourcesFollowTheSessionAndTheClipboard)
     ASSERT_EQ(calls.paste.size(), 1u);
     EXPECT_EQ(calls.paste[0], (Calls::Paste{folder.path(), false, copiedPaths}));
 
-    // Files another file manager cut go as a move.
-    pasteboard.cut = true;
+    // Files another file manager cut go as a move, and are no longer offered as cut.
+    pasteboard.takenByAnotherProgram(copied, true);
     clock += 1s;
     EXPECT_TRUE(press('v', control));
     settle();
     ASSERT_EQ(calls.paste.size(), 2u);
     EXPECT_TRUE(calls.paste[1].forceMove);
+    EXPECT_TRUE(pasteboard.files().empty());
+    EXPECT_FALSE(pasteboard.filesAreCut());
+
+    // Files marked only in a list too long to be asked of its owner: its own Paste takes them.
+    pasteboard.takenByAnotherProgram(copied, true);
+    pasteboard.markReadable = false;
+    clock += 1s;
+    EXPECT_FALSE(press('v', control));
+    settle();
+    EXPECT_EQ(calls.paste.size(), 2u);
 
     // A staged session with the same files on the clipboard: the session.
-    pasteboard.cut = false;
+    pasteboard.setFiles(copied);
     CutSession session;
     session.mode = TransferOperationMode::copy;
     session.items = {CutItem(copied[0].string()), CutItem(copied[1].string())};

@@ -84,5 +84,39 @@ TEST(GeneralPasteboardTests, TextReachesAnotherProcessOnARealDisplay)
     EXPECT_EQ(testing::readFile(folder / "reader.out"), "copied \xC3\xA9 text\n");
 }
 
+// Another program's cut: whether it is a cut is read from the file managers' list while one X11
+// transfer carries it; a longer list is never asked for (GNOME Files hangs writing it out in
+// parts), and the files are still read from the URI list.
+TEST(GeneralPasteboardTests, AnotherProgramsCutIsToldOnlyWhileItsListIsShortEnoughToAskFor)
+{
+    std::string whyNot;
+    const auto display = testing::XvfbDisplay::start(whyNot);
+    if (!display) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    const std::map<std::string, std::string> environment{{"DISPLAY", display->name()}, {"QT_QPA_PLATFORM", "xcb"}};
+    const auto program = std::filesystem::read_symlink("/proc/self/exe").string();
+    // Lines of about 64 bytes: the list of 4,000 files (255 KB) is just under the most one
+    // transfer carries, that of 5,000 (319 KB) over it.
+    const std::filesystem::path folder = "/tmp/quorvex-files-listed-on-a-clipboard";
+    struct Case {
+        int count;
+        bool askable;
+    };
+    for (const auto& [count, askable] : {Case{2, true}, Case{4000, true}, Case{5000, false}}) {
+        SCOPED_TRACE(count);
+        testing::TemporaryFolder output;
+        testing::ChildProcess owner({program, "--clipboard-own-cut", folder.string(), std::to_string(count)},
+                                    environment, (output / "owner.out").string());
+        ASSERT_TRUE(testing::processEventsUntil([&] {
+            return std::filesystem::exists(output / "owner.out") &&
+                   testing::readFile(output / "owner.out") == "owned\n";
+        }));
+        testing::ChildProcess reader({program, "--clipboard-print-files"}, environment,
+                                     (output / "reader.out").string());
+        reader.wait();
+        // The count of files, whether a cut can be told, whether it is one.
+        EXPECT_EQ(testing::readFile(output / "reader.out"), std::to_string(count) + (askable ? " 1 1\n" : " 0 0\n"));
+    }
+}
+
 }  // namespace
 }  // namespace quorvex

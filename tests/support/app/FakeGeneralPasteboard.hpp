@@ -12,6 +12,7 @@ public:
         text_ = text;
         files_.clear();
         cut = false;
+        markReadable = true;
         owned = true;
         ++changeCount_;
     }
@@ -20,6 +21,7 @@ public:
     {
         files_ = files;
         cut = false;
+        markReadable = true;
         std::string paths;
         for (const auto& file : files) paths += (paths.empty() ? "" : "\n") + file.string();
         text_ = paths;
@@ -32,7 +34,8 @@ public:
         cut = true;
     }
     [[nodiscard]] std::vector<std::filesystem::path> files() const override { return files_; }
-    [[nodiscard]] bool filesAreCut() const override { return cut; }
+    [[nodiscard]] bool filesAreCut() const override { return cut && markReadable; }
+    [[nodiscard]] bool cutMarkReadable() const override { return markReadable; }
     [[nodiscard]] long changeCount() const override { return changeCount_; }
     [[nodiscard]] bool ownsContents() const override { return owned; }
     void clear() override
@@ -40,6 +43,7 @@ public:
         text_.reset();
         files_.clear();
         cut = false;
+        markReadable = true;
         owned = false;
         ++changeCount_;
     }
@@ -52,6 +56,8 @@ public:
     }
     // What filesAreCut answers; setFiles, like ours, writes a copy, setCutFiles a cut.
     bool cut = false;
+    // Whether the cut mark can be read (another program's list is short enough to be asked for).
+    bool markReadable = true;
     // Whether this program put the contents there.
     bool owned = false;
 
