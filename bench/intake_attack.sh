@@ -14,14 +14,15 @@
 #
 # Runs the test programs of a build with tests (QUORVEX_TEST_BUILD, default ./build); the volumes
 # need root; QUORVEX_ZOO_KINDS names fewer kinds (default: every kind), QUORVEX_CASES fewer cases
-# (an extended regular expression over Suite.Case names). Sourced by scripts/bench, or run alone:
+# (an extended regular expression over Suite.Case names), QUORVEX_APP_FILTER other application
+# cases (a gtest filter, in place of the intake's). Sourced by scripts/bench, or run alone:
 # bash bench/intake_attack.sh
 tests="${QUORVEX_TEST_BUILD:-$PWD/build}/tests"
 hostile="${QUORVEX_HOSTILE:-$PWD/../shared/hostile}"
 caseLimit="${QUORVEX_CASE_LIMIT:-300}"
 spinLimit="${QUORVEX_SPIN_LIMIT:-20}"
 ticksPerSecond="$(getconf CLK_TCK)"
-appFilter='CommandWaysTests.*:CoordinatorCommandsTests.CommandsWaitingForALargeStaging*:CoordinatorCommandsTests.AStateFolderLockedElsewhere*:CoordinatorCommandsTests.APasteDoesNotWaitForDimmedIconRecords*:CoordinatorPasteTests.AFailedStaging*:UnrecordedPasteTests.*:ServicesPromptTests.*'
+appFilter="${QUORVEX_APP_FILTER:-CommandWaysTests.*:CoordinatorCommandsTests.CommandsWaitingForALargeStaging*:CoordinatorCommandsTests.AStateFolderLockedElsewhere*:CoordinatorCommandsTests.APasteDoesNotWaitForDimmedIconRecords*:CoordinatorPasteTests.AFailedStaging*:UnrecordedPasteTests.*:ServicesPromptTests.*}"
 moveFilter='UnrecordedMoveTests.*'
 
 if [ ! -x "$tests/app_tests" ] || [ ! -x "$tests/transfer_tests" ]; then

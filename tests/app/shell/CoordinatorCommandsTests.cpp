@@ -411,7 +411,7 @@ TEST_F(CoordinatorCommandsTests, APasteDoesNotWaitForDimmedIconRecordsLockedElse
     using namespace std::chrono;
     auto& coordinator = start();
     const auto into = makeFolder("into");
-    testing::writeFile(container.dimmedIconsFileURL(), "[]");
+    writeStateFile(container.dimmedIconsFileURL(), "[]");
     testing::LockHeldElsewhere otherProgram(container.dimmedIconsFileURL());
     ASSERT_TRUE(otherProgram.isHeld());
     const auto began = steady_clock::now();

@@ -121,7 +121,7 @@ protected:
     {
         Json records = Json::array();
         for (const auto& path : paths) records.push_back(Json{{"path", path}});
-        testing::writeFile(container.dimmedIconsFileURL(), JsonCoding::pretty(records));
+        writeStateFile(container.dimmedIconsFileURL(), JsonCoding::pretty(records));
     }
     // The session as the clipboard holds it, published as the coordinator's reload would.
     void stageCut(const std::vector<fs::path>& urls) { sessionStore.set(services.clipboardService.stageCut(urls)); }
