@@ -614,7 +614,7 @@ TEST_F(CommandWaysTests, CommandsThatComeWhileTheStateFolderIsLockedElsewhereRun
 }
 
 // The same walk with a write of the application's own state failing all along (no room, a bad
-// disk): the queue a waiting command is put in, and the record of the commands run. Each command
+// disk, a read-only one): the queue a waiting command is put in, and the record of the commands run. Each command
 // delivered once still runs exactly once, in order. A sample of the points runs here, a way each;
 // QUORVEX_FULL_WALK=1 (bench/intake_attack.sh) walks every point with every way.
 TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
@@ -641,7 +641,7 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
     const auto allWays = ways();
     std::size_t group = 0;
     for (const auto& point : points) {
-        for (const int error : {ENOSPC, EIO}) {
+        for (const int error : {ENOSPC, EIO, EROFS}) {
             for (std::size_t index = 0; index < allWays.size(); ++index) {
                 if (!full && group % allWays.size() != index) continue;
                 const auto& way = allWays[index];
