@@ -614,9 +614,9 @@ TEST_F(CommandWaysTests, CommandsThatComeWhileTheStateFolderIsLockedElsewhereRun
 }
 
 // The same walk with a write of the application's own state failing all along (no room, a bad
-// disk, a read-only one): the queue a waiting command is put in, and the record of the commands run. Each command
-// delivered once still runs exactly once, in order. A sample of the points runs here, a way each;
-// QUORVEX_FULL_WALK=1 (bench/intake_attack.sh) walks every point with every way.
+// disk, a read-only one): the queue a waiting command is put in, and the record of the commands
+// run. Each command delivered once still runs exactly once, in order. A sample of the points runs
+// here, a way each; QUORVEX_FULL_WALK=1 (bench/intake_attack.sh) walks every point with every way.
 TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
 {
     start();
