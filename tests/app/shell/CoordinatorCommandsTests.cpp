@@ -614,15 +614,25 @@ TEST_F(CommandWaysTests, CommandsThatComeWhileTheStateFolderIsLockedElsewhereRun
 }
 
 // The same walk with a write of the application's own state failing all along (no room, a bad
-// disk, a read-only one): the queue a waiting command is put in, and the record of the commands
-// run. Each command delivered once still runs exactly once, in order. A sample of the points runs
-// here, a way each; QUORVEX_FULL_WALK=1 (bench/intake_attack.sh) walks every point with every way.
+// disk, a read-only one): the queue a waiting command is put in, the record of the commands run,
+// and the settings the toggles change. Each command delivered once still runs exactly once, in
+// order; a change the user made that could not be saved is told to them, in their language, and
+// lands with the next save. A sample of the points runs here, a way each; QUORVEX_FULL_WALK=1
+// (bench/intake_attack.sh) walks every point with every way.
 TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
 {
+    SettingsRepository(container).save([] {
+        AppSettings settings;
+        settings.dimCutIcons = false;
+        settings.preferredLanguageCode = "de";
+        return settings;
+    }());
     start();
     struct Point {
         const char* name;
         std::function<std::vector<fs::path>(const std::vector<PendingFinderCommand>&)> files;
+        // A change of the user's own that the failure keeps from being saved.
+        bool isUsersChange = false;
     };
     const std::vector<Point> points{
         {"the queue of waiting commands",
@@ -636,6 +646,15 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
          [&](const std::vector<PendingFinderCommand>&) {
              return std::vector<fs::path>{CommandQueueRepository(container).executedFileURL()};
          }},
+        {"the settings",
+         [&](const std::vector<PendingFinderCommand>&) { return std::vector<fs::path>{container.settingsFileURL()}; },
+         true},
+    };
+    const auto savedFavourites = [&] {
+        std::vector<std::string> paths;
+        for (const auto& favourite : SettingsRepository(container).load(false).favoriteDestinations)
+            paths.push_back(favourite.path);
+        return paths;
     };
     const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
     const auto allWays = ways();
@@ -652,6 +671,18 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
                     deliverThenRestart(way, commands);
                     EXPECT_TRUE(testing::processEventsUntil([&] { return shown() == favourites; }))
                         << ::testing::PrintToString(shown());
+                    if (point.isUsersChange) {
+                        const auto told = coordinator->t(LocalizationKey::errorStateNotSaved);
+                        EXPECT_TRUE(bannerIsError());
+                        EXPECT_EQ(banner().rfind(told.substr(0, told.find("%@")), 0), 0u) << banner();
+                        EXPECT_EQ(banner().rfind("Ihre Änderung", 0), 0u) << banner();
+                        EXPECT_TRUE(loggedLine("settings not saved"));
+                    }
+                }
+                if (point.isUsersChange) {
+                    // The next change saves what the failed ones could not.
+                    EXPECT_TRUE(coordinator->updateSettings([](AppSettings&) {}));
+                    EXPECT_EQ(savedFavourites(), favourites);
                 }
                 EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
                 EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
