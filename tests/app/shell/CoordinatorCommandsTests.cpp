@@ -547,10 +547,11 @@ protected:
     // (as SIGTERM ends it), and starts it again.
     void deliverThenRestart(const Way& way, const std::vector<PendingFinderCommand>& commands)
     {
+        const auto shownBefore = shown();
         const PromptQueue::ShownPrompt prompt;
         for (const auto& command : commands) way.deliver(command);
         QCoreApplication::processEvents();
-        EXPECT_EQ(shown().size(), favourites.size() - commands.size()) << "a command ran inside the prompt";
+        EXPECT_EQ(shown(), shownBefore) << "a command ran inside the prompt";
         listener.reset();
         coordinator.reset();
         start();
@@ -615,10 +616,10 @@ TEST_F(CommandWaysTests, CommandsThatComeWhileTheStateFolderIsLockedElsewhereRun
 
 // The same walk with a write of the application's own state failing all along (no room, a bad
 // disk, a read-only one): the queue a waiting command is put in, the record of the commands run,
-// and the settings the toggles change. Each command delivered once still runs exactly once, in
-// order; a change the user made that could not be saved is told to them, in their language, and
-// lands with the next save. A sample of the points runs here, a way each; QUORVEX_FULL_WALK=1
-// (bench/intake_attack.sh) walks every point with every way.
+// the settings the toggles change, and the cut session a cut after them writes. Each command
+// delivered once still runs exactly once, in order; a change the user made that could not be
+// saved is told to them, in their language, and the settings' change lands with the next save. A sample of the points
+// runs here, a way each; QUORVEX_FULL_WALK=1 (bench/intake_attack.sh) walks every point with every way.
 TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
 {
     SettingsRepository(container).save([] {
@@ -631,8 +632,10 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
     struct Point {
         const char* name;
         std::function<std::vector<fs::path>(const std::vector<PendingFinderCommand>&)> files;
-        // A change of the user's own that the failure keeps from being saved.
-        bool isUsersChange = false;
+        // Logged when the failure keeps a change of the user's own from being saved; told to them too.
+        const char* unsaved = nullptr;
+        // A command after the toggles, whose write is the one that fails.
+        std::optional<FinderCommandAction> last;
     };
     const std::vector<Point> points{
         {"the queue of waiting commands",
@@ -648,7 +651,14 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
          }},
         {"the settings",
          [&](const std::vector<PendingFinderCommand>&) { return std::vector<fs::path>{container.settingsFileURL()}; },
-         true},
+         "settings not saved"},
+        {"the cut session",
+         [&](const std::vector<PendingFinderCommand>&) { return std::vector<fs::path>{container.cutSessionFileURL()}; },
+         "staging failed", A::cutItems({item("a.txt")})},
+    };
+    const auto loggedTimes = [&](const std::string& text) {
+        return std::count_if(logged.begin(), logged.end(),
+                             [&](const auto& line) { return line.find(text) != std::string::npos; });
     };
     const auto savedFavourites = [&] {
         std::vector<std::string> paths;
@@ -665,21 +675,30 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
                 if (!full && group % allWays.size() != index) continue;
                 const auto& way = allWays[index];
                 SCOPED_TRACE(std::string(way.name) + ", " + point.name + " failing with " + std::strerror(error));
-                const auto commands = newToggles(std::string(way.name) + " " + std::to_string(group));
+                auto commands = newToggles(std::string(way.name) + " " + std::to_string(group));
+                if (point.last) commands.emplace_back(*point.last);
+                const auto unsavedBefore = point.unsaved ? loggedTimes(point.unsaved) : 0;
                 {
                     const AtomicFile::ScopedWriteFaults failing(point.files(commands), error);
                     deliverThenRestart(way, commands);
                     EXPECT_TRUE(testing::processEventsUntil([&] { return shown() == favourites; }))
                         << ::testing::PrintToString(shown());
-                    if (point.isUsersChange) {
+                    if (point.last) {
+                        EXPECT_TRUE(testing::processEventsUntil(
+                            [&] { return coordinator->processedCommandIDs().count(commands.back().id) == 1; }));
+                        QCoreApplication::processEvents();
+                        EXPECT_EQ(loggedTimes(point.unsaved), unsavedBefore + 1) << "the last command ran once";
+                        EXPECT_EQ(coordinator->cutSession().count(), 0u);
+                    }
+                    if (point.unsaved) {
                         const auto told = coordinator->t(LocalizationKey::errorStateNotSaved);
                         EXPECT_TRUE(bannerIsError());
                         EXPECT_EQ(banner().rfind(told.substr(0, told.find("%@")), 0), 0u) << banner();
                         EXPECT_EQ(banner().rfind("Ihre Änderung", 0), 0u) << banner();
-                        EXPECT_TRUE(loggedLine("settings not saved"));
+                        EXPECT_GT(loggedTimes(point.unsaved), unsavedBefore);
                     }
                 }
-                if (point.isUsersChange) {
+                if (point.unsaved && !point.last) {
                     // The next change saves what the failed ones could not.
                     EXPECT_TRUE(coordinator->updateSettings([](AppSettings&) {}));
                     EXPECT_EQ(savedFavourites(), favourites);
