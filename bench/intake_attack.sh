@@ -1,7 +1,7 @@
 # The command intake and Undo attacked at every point: each way a command arrives (a command file,
 # a link, a link through the running instance's socket, the mirror) with the application ended
-# between delivery and run, while a write of its state fails at the queue or at the record of the
-# commands run (ENOSPC, EIO), or with the state folder's lock held by another program from before
+# between delivery and run, while a write of its state fails at the queue, the record of the
+# commands run, the settings, the cut session or the history (ENOSPC, EIO, EROFS), or with the state folder's lock held by another program from before
 # the start (each client answered within 2 s, the main loop turning); a paste behind a staging
 # that failed; a move killed before its record was written, with its record refused, and with its
 # state's volume full (a small tmpfs, fs-zoo's ext4-fewinodes and ext4-fewblocks), each followed by
@@ -14,14 +14,15 @@
 #
 # Runs the test programs of a build with tests (QUORVEX_TEST_BUILD, default ./build); the volumes
 # need root; QUORVEX_ZOO_KINDS names fewer kinds (default: every kind), QUORVEX_CASES fewer cases
-# (an extended regular expression over Suite.Case names). Sourced by scripts/bench, or run alone:
+# (an extended regular expression over Suite.Case names), QUORVEX_APP_FILTER other application
+# cases (a gtest filter, in place of the intake's). Sourced by scripts/bench, or run alone:
 # bash bench/intake_attack.sh
 tests="${QUORVEX_TEST_BUILD:-$PWD/build}/tests"
 hostile="${QUORVEX_HOSTILE:-$PWD/../shared/hostile}"
 caseLimit="${QUORVEX_CASE_LIMIT:-300}"
 spinLimit="${QUORVEX_SPIN_LIMIT:-20}"
 ticksPerSecond="$(getconf CLK_TCK)"
-appFilter='CommandWaysTests.*:CoordinatorCommandsTests.CommandsWaitingForALargeStaging*:CoordinatorCommandsTests.AStateFolderLockedElsewhere*:CoordinatorCommandsTests.APasteDoesNotWaitForDimmedIconRecords*:CoordinatorPasteTests.AFailedStaging*:UnrecordedPasteTests.*:ServicesPromptTests.*'
+appFilter="${QUORVEX_APP_FILTER:-CommandWaysTests.*:CoordinatorCommandsTests.CommandsWaitingForALargeStaging*:CoordinatorCommandsTests.AStateFolderLockedElsewhere*:CoordinatorCommandsTests.APasteDoesNotWaitForDimmedIconRecords*:CoordinatorPasteTests.AFailedStaging*:UnrecordedPasteTests.*:ServicesPromptTests.*}"
 moveFilter='UnrecordedMoveTests.*'
 
 if [ ! -x "$tests/app_tests" ] || [ ! -x "$tests/transfer_tests" ]; then

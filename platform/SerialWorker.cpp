@@ -1,6 +1,7 @@
 #include "platform/SerialWorker.hpp"
 
 #include "platform/Log.hpp"
+#include "platform/ProcessEnd.hpp"
 
 #include <pthread.h>
 #include <sys/types.h>
@@ -9,11 +10,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace quorvex {
 
@@ -30,9 +34,28 @@ struct SerialWorker::State {
     // Counts the work taken up, so that a caller can tell one step from the next.
     std::atomic<std::uint64_t> step{0};
     const pid_t process = ::getpid();
+
+    // Whether work is queued or running; a forked child has no copy of the thread to run any.
+    bool isBusy()
+    {
+        if (::getpid() != process) return false;
+        const std::lock_guard guard(lock);
+        return running || !queue.empty();
+    }
 };
 
 namespace {
+
+// Whether each worker made in this process runs or holds work. Never freed: the workers aren't.
+struct Workers {
+    std::mutex lock;
+    std::vector<std::function<bool()>> busy;
+};
+Workers& workers()
+{
+    static auto* all = new Workers;
+    return *all;
+}
 
 void runLogged(const std::string& name, const std::function<void()>& work)
 {
@@ -66,6 +89,8 @@ SerialWorker::SerialWorker(std::string name) : state_(std::make_shared<State>())
             runLogged(state->name, work);
         }
     }).detach();
+    const std::lock_guard guard(workers().lock);
+    workers().busy.emplace_back([state = state_] { return state->isBusy(); });
 }
 
 void SerialWorker::post(std::function<void()> work)
@@ -81,12 +106,7 @@ void SerialWorker::post(std::function<void()> work)
 
 bool SerialWorker::inForkedChild() const { return ::getpid() != state_->process; }
 
-bool SerialWorker::isBusy() const
-{
-    if (inForkedChild()) return false;
-    const std::lock_guard guard(state_->lock);
-    return state_->running || !state_->queue.empty();
-}
+bool SerialWorker::isBusy() const { return state_->isBusy(); }
 
 namespace {
 
@@ -140,6 +160,18 @@ void SerialWorker::markLate()
 {
     const std::lock_guard guard(state_->lock);
     if (state_->running || !state_->queue.empty()) state_->late = true;
+}
+
+void ProcessEnd::exitWith(int status)
+{
+    bool busy = false;
+    {
+        const std::lock_guard guard(workers().lock);
+        for (const auto& isBusy : workers().busy) busy = busy || isBusy();
+    }
+    if (!busy) std::exit(status);
+    (void)std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace quorvex

@@ -496,7 +496,7 @@ void AppCoordinatorViewModel::restoreDimmedIconsOnQuit()
 
 // Settings.
 
-void AppCoordinatorViewModel::updateSettings(const std::function<void(AppSettings&)>& mutation)
+bool AppCoordinatorViewModel::updateSettings(const std::function<void(AppSettings&)>& mutation)
 {
     if (isStartStateUnread_) {
         // Defaults stand in for the settings start-up could not read: changing them would end
@@ -504,16 +504,18 @@ void AppCoordinatorViewModel::updateSettings(const std::function<void(AppSetting
         feedback_->reportUnsavedChange("settings not saved", CoordinationTimeout(container_.settingsFileURL()));
         // A control that changed itself shows the settings as they are again.
         settingsStore_->reshow();
-        return;
+        return false;
     }
     AppSettings updated = settingsStore_->settings();
     mutation(updated);
     try {
         // Its effects follow the store's change.
         settingsStore_->save(std::move(updated));
+        return true;
     } catch (const std::exception& error) {
         // The settings stay changed in memory; the next save writes them.
         feedback_->reportUnsavedChange("settings not saved", error);
+        return false;
     }
 }
 

@@ -144,7 +144,8 @@ public:
     // Settings, favourites, authorized folders, language packs and templates: the operations are
     // SettingsCommands'.
     [[nodiscard]] SettingsCommands* settingsCommands() const { return settingsCommands_.get(); }
-    void updateSettings(const std::function<void(AppSettings&)>& mutation);
+    // Whether the change was saved; one that was not is told to the user.
+    bool updateSettings(const std::function<void(AppSettings&)>& mutation);
 
     // Paste road and staging: carried out by TransferCommands; undo and the history by UndoCommands.
     [[nodiscard]] TransferCommands& transferCommands() { return *transferCommands_; }

@@ -7,6 +7,7 @@
 #include "core/model/AppSettings.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/StateFolderThread.hpp"
+#include "core/transfer/FileErrors.hpp"
 #include "core/transfer/TransferPreflight.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
@@ -103,8 +104,18 @@ bool CoordinatorFeedback::reportUnsavedChange(std::string_view what, const std::
         return true;
     }
     const bool locked = dynamic_cast<const CoordinationTimeout*>(&error) != nullptr;
-    if (locked) showBanner(std::string(what) + ": " + error.what(), true);
-    return locked;
+    if (locked) {
+        showBanner(std::string(what) + ": " + error.what(), true);
+        return true;
+    }
+    // No room, a bad or read-only disk: the change is not kept past this run, which only the
+    // user can mend.
+    const auto reason = FileErrors::fromException(error, {});
+    const auto compose = [this, reason] {
+        return c_.localization.string(LocalizationKey::errorStateNotSaved, {describeError(reason)});
+    };
+    showComposedBanner(compose(), compose, true);
+    return false;
 }
 
 }  // namespace quorvex

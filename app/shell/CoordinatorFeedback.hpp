@@ -50,10 +50,10 @@ public:
     void postNotification(const std::string& body) override;
     // When the settings ask for it.
     void playCompletionSound() override;
-    // A change that did not reach the shared folder: logged as `what` with the reason. When
-    // another program kept the folder locked, or the volume did not answer in time (the change
-    // then lands later), the user is told too (nothing else would show it) and the answer is
-    // true: the state shown stays, as a read would find the folder locked or stalled too.
+    // A change that did not reach the shared folder: logged as `what` with the reason, and told
+    // to the user in their language (nothing else would show it). When another program kept the
+    // folder locked, or the volume did not answer in time (the change then lands later), the
+    // answer is true: the state shown stays, as a read would find the folder locked or stalled too.
     bool reportUnsavedChange(std::string_view what, const std::exception& error);
 
 private:

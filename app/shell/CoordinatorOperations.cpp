@@ -145,7 +145,8 @@ void AppCoordinatorViewModel::makeOperations()
         .feedback = *feedback_,
         .prompts = parts_.prompts,
         .settings = settings,
-        .updateSettings = [this](const std::function<void(AppSettings&)>& mutation) { updateSettings(mutation); },
+        .updateSettings =
+            [this](const std::function<void(AppSettings&)>& mutation) { return updateSettings(mutation); },
         .showExcludedPatternsText = [this](const QString& text) { emit excludedPatternsTextShown(text); },
         .languagesChanged = [this] { setAvailableLanguages(localization_->availableLanguages()); },
         .dismissBanner = [this] { setFeedbackBanner(std::nullopt); },

@@ -122,6 +122,7 @@ void SettingsCommands::promptAddFavoriteDestination()
     if (chosen.empty()) return;
 
     std::optional<std::string> firstAdded;
+    bool saved = true;
     const PathGuards guards;
     for (const auto& url : chosen) {
         const auto path = FilePath::standardized(url.string());
@@ -135,10 +136,12 @@ void SettingsCommands::promptAddFavoriteDestination()
         const auto& favorites = c_.settings.favoriteDestinations;
         if (std::any_of(favorites.begin(), favorites.end(), [&](const auto& f) { return f.path == path; })) continue;
         FavoriteDestination favorite(path);
-        c_.updateSettings([&](AppSettings& settings) { settings.favoriteDestinations.push_back(favorite); });
+        saved = c_.updateSettings([&](AppSettings& settings) { settings.favoriteDestinations.push_back(favorite); }) &&
+                saved;
         if (!firstAdded) firstAdded = favorite.name;
     }
-    if (firstAdded)
+    // A change not saved has been told instead.
+    if (firstAdded && saved)
         c_.feedback.showBanner(c_.localization.string(LocalizationKey::feedbackFavoriteAdded, {*firstAdded}), false);
 }
 
@@ -147,10 +150,11 @@ void SettingsCommands::removeFavoriteDestination(const Uuid& id)
     const auto& favorites = c_.settings.favoriteDestinations;
     const auto found = std::find_if(favorites.begin(), favorites.end(), [&](const auto& f) { return f.id == id; });
     const auto name = found == favorites.end() ? std::optional<std::string>() : found->name;
-    c_.updateSettings([&](AppSettings& settings) {
+    const bool saved = c_.updateSettings([&](AppSettings& settings) {
         std::erase_if(settings.favoriteDestinations, [&](const auto& f) { return f.id == id; });
     });
-    if (name) c_.feedback.showBanner(c_.localization.string(LocalizationKey::feedbackFavoriteRemoved, {*name}), false);
+    if (name && saved)
+        c_.feedback.showBanner(c_.localization.string(LocalizationKey::feedbackFavoriteRemoved, {*name}), false);
 }
 
 void SettingsCommands::toggleFavoriteDestination(const std::filesystem::path& url)
@@ -161,15 +165,16 @@ void SettingsCommands::toggleFavoriteDestination(const std::filesystem::path& ur
     const auto found = std::find_if(favorites.begin(), favorites.end(), [&](const auto& f) { return f.path == path; });
     if (found != favorites.end()) {
         const auto name = found->name;
-        c_.updateSettings([&](AppSettings& settings) {
+        const bool saved = c_.updateSettings([&](AppSettings& settings) {
             std::erase_if(settings.favoriteDestinations, [&](const auto& f) { return f.path == path; });
         });
+        if (!saved) return;
         c_.feedback.showBannerAndNotify(c_.localization.string(LocalizationKey::feedbackFavoriteRemoved, {name}),
                                         false);
         return;
     }
     FavoriteDestination favorite(path);
-    c_.updateSettings([&](AppSettings& settings) { settings.favoriteDestinations.push_back(favorite); });
+    if (!c_.updateSettings([&](AppSettings& settings) { settings.favoriteDestinations.push_back(favorite); })) return;
     c_.feedback.reportCompletion(c_.localization.string(LocalizationKey::feedbackFavoriteAdded, {favorite.name}),
                                  false);
 }
@@ -226,7 +231,7 @@ void SettingsCommands::finishImport(const LanguagePack& pack)
     c_.languagesChanged();
     // The pack is filed under its trimmed code, so that is the code the language switches to.
     const auto code = UnicodeText::trimmedWhiteSpace(pack.code);
-    c_.updateSettings([&](AppSettings& settings) { settings.preferredLanguageCode = code; });
+    if (!c_.updateSettings([&](AppSettings& settings) { settings.preferredLanguageCode = code; })) return;
     c_.feedback.showBanner(c_.localization.string(LocalizationKey::feedbackLanguageImported, {pack.displayLabel()}),
                            false);
 }

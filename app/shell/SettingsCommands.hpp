@@ -38,8 +38,8 @@ public:
         UserPrompts& prompts;
         // Read at each command, so a change of the settings counts from the next one.
         const AppSettings& settings;
-        // Changes, saves and applies the settings.
-        std::function<void(const std::function<void(AppSettings&)>&)> updateSettings;
+        // Changes, saves and applies the settings; whether they were saved (a failure is told).
+        std::function<bool(const std::function<void(AppSettings&)>&)> updateSettings;
         // The exclusion text field shows this text.
         std::function<void(const QString&)> showExcludedPatternsText;
         // The language engine's list changed.

@@ -492,13 +492,14 @@ enum class LocalizationKey {
     feedbackSelectionNotRead,
     feedbackStateSavedLater,
     errorStateFolderUnwritable,
+    errorStateNotSaved,
     navFeedbackLink,
     navMakerLink,
 };
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 481> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 482> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -978,6 +979,7 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::feedbackSelectionNotRead, "feedback.selection_not_read"},
         {LocalizationKey::feedbackStateSavedLater, "feedback.state_saved_later"},
         {LocalizationKey::errorStateFolderUnwritable, "error.state_folder_unwritable"},
+        {LocalizationKey::errorStateNotSaved, "error.state_not_saved"},
         {LocalizationKey::navFeedbackLink, "nav.feedback_link"},
         {LocalizationKey::navMakerLink, "nav.maker_link"},
     }};

@@ -1,5 +1,7 @@
 #include "platform/SerialWorker.hpp"
 
+#include "platform/ProcessEnd.hpp"
+
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/FsZoo.hpp"
@@ -8,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,6 +50,53 @@ TEST(SerialWorkerTests, LongWorkIsWaitedForInOrder)
     });
     EXPECT_EQ(result, 7);
     EXPECT_EQ(order, "ab");
+}
+
+// Where the exit handler of a program ended by ProcessEnd leaves its mark.
+char exitMark[4096];
+void markExit()
+{
+    const int file = ::open(exitMark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (file >= 0) ::close(file);
+}
+
+// A program ends as a return from main would while its workers are idle, and without its exit
+// handlers (the static objects torn down under a running worker) while one still runs or holds
+// work; with its status either way.
+TEST(SerialWorkerTests, TheProcessEndsWithoutItsExitHandlersOnlyUnderWorkStillRunning)
+{
+    const testing::TemporaryFolder folder;
+    struct Row {
+        const char* name;
+        int workers;
+        bool runsWork;
+        bool exitHandlersRun;
+    };
+    const std::vector<Row> rows{
+        {"no worker", 0, false, true},
+        {"idle workers", 2, false, true},
+        {"a worker still running work", 1, true, false},
+        {"one of two workers still running work", 2, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto mark = folder / row.name;
+        ASSERT_LT(mark.string().size(), sizeof exitMark);
+        std::strncpy(exitMark, mark.c_str(), sizeof exitMark - 1);
+        testing::ForkedChild child([&] {
+            if (std::atexit(markExit) != 0) return 98;
+            std::vector<std::unique_ptr<SerialWorker>> workers;
+            for (int index = 0; index < row.workers; ++index)
+                workers.push_back(std::make_unique<SerialWorker>("test " + std::to_string(index)));
+            if (row.runsWork)
+                workers.back()->post([] {
+                    for (;;) ::pause();
+                });
+            ProcessEnd::exitWith(7);
+        });
+        EXPECT_EQ(child.wait(), 7);
+        EXPECT_EQ(fs::exists(mark), row.exitHandlersRun);
+    }
 }
 
 // A forked child has no copy of the worker's thread: its work runs at once, even while the

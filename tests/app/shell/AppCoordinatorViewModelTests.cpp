@@ -715,7 +715,7 @@ TEST_F(AppCoordinatorViewModelTests, DimmedIconsAreRestoredOnlyWhenDimmingIsSwit
 {
     auto& coordinator = start();
     const auto dimmedFile = container.dimmedIconsFileURL();
-    const auto writeRecord = [&] { testing::writeFile(dimmedFile, R"([{"path": "/nowhere/gone.txt"}])"); };
+    const auto writeRecord = [&] { writeStateFile(dimmedFile, R"([{"path": "/nowhere/gone.txt"}])"); };
     const auto recorded = [&] {
         // Given back on the state's own thread: read once it has run what it was handed.
         waitForStateThread();
@@ -776,7 +776,7 @@ TEST_F(AppCoordinatorViewModelTests, TheSettingsOperationsPublishFoldersPatterns
 TEST_F(AppCoordinatorViewModelTests, QuittingRestoresIconsStopsTheMonitorAndReleasesSleep)
 {
     auto& coordinator = start();
-    testing::writeFile(container.dimmedIconsFileURL(), R"([{"path": "/nowhere/gone.txt"}])");
+    writeStateFile(container.dimmedIconsFileURL(), R"([{"path": "/nowhere/gone.txt"}])");
     fakes.powerAndVolumeService.beginPreventSleep();
     coordinator.restoreDimmedIconsOnQuit();
     EXPECT_EQ(std::count(fakes.log.begin(), fakes.log.end(), "monitor.stopTap"), 1);

@@ -458,7 +458,7 @@ TEST_F(CoordinatorCommandsTests, APasteDoesNotWaitForDimmedIconRecordsLockedElse
     using namespace std::chrono;
     auto& coordinator = start();
     const auto into = makeFolder("into");
-    testing::writeFile(container.dimmedIconsFileURL(), "[]");
+    writeStateFile(container.dimmedIconsFileURL(), "[]");
     testing::LockHeldElsewhere otherProgram(container.dimmedIconsFileURL());
     ASSERT_TRUE(otherProgram.isHeld());
     const auto began = steady_clock::now();
@@ -594,10 +594,11 @@ protected:
     // (as SIGTERM ends it), and starts it again.
     void deliverThenRestart(const Way& way, const std::vector<PendingFinderCommand>& commands)
     {
+        const auto shownBefore = shown();
         const PromptQueue::ShownPrompt prompt;
         for (const auto& command : commands) way.deliver(command);
         QCoreApplication::processEvents();
-        EXPECT_EQ(shown().size(), favourites.size() - commands.size()) << "a command ran inside the prompt";
+        EXPECT_EQ(shown(), shownBefore) << "a command ran inside the prompt";
         listener.reset();
         coordinator.reset();
         start();
@@ -661,15 +662,35 @@ TEST_F(CommandWaysTests, CommandsThatComeWhileTheStateFolderIsLockedElsewhereRun
 }
 
 // The same walk with a write of the application's own state failing all along (no room, a bad
-// disk): the queue a waiting command is put in, and the record of the commands run. Each command
-// delivered once still runs exactly once, in order. A sample of the points runs here, a way each;
-// QUORVEX_FULL_WALK=1 (bench/intake_attack.sh) walks every point with every way.
+// disk, a read-only one): the queue a waiting command is put in, the record of the commands run,
+// the settings the toggles change, the cut session a cut after them writes, and the history a new
+// file after them is recorded in. Each command delivered once still runs exactly once, in order;
+// what could not be saved is told to the user, in their language, and the settings' change lands
+// with the next save. A sample of the points
+// runs here, a way each; QUORVEX_FULL_WALK=1 (bench/intake_attack.sh) walks every point with every way.
 TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
 {
+    SettingsRepository(container).save([] {
+        AppSettings settings;
+        settings.dimCutIcons = false;
+        settings.preferredLanguageCode = "de";
+        return settings;
+    }());
     start();
     struct Point {
         const char* name;
         std::function<std::vector<fs::path>(const std::vector<PendingFinderCommand>&)> files;
+        // Logged when the failure keeps a change of the user's own from being saved.
+        const char* unsaved = nullptr;
+        // What the user is told then.
+        std::optional<LocalizationKey> told;
+        // A command after the toggles, whose write is the one that fails (given a folder of its
+        // own), and whether it ran exactly once.
+        std::function<FinderCommandAction(const fs::path&)> last;
+        std::function<bool(const fs::path&)> ranOnce;
+    };
+    const auto entries = [](const fs::path& path) {
+        return std::distance(fs::directory_iterator(path), fs::directory_iterator());
     };
     const std::vector<Point> points{
         {"the queue of waiting commands",
@@ -683,22 +704,74 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
          [&](const std::vector<PendingFinderCommand>&) {
              return std::vector<fs::path>{CommandQueueRepository(container).executedFileURL()};
          }},
+        {"the settings",
+         [&](const std::vector<PendingFinderCommand>&) { return std::vector<fs::path>{container.settingsFileURL()}; },
+         "settings not saved", LocalizationKey::errorStateNotSaved},
+        {"the cut session",
+         [&](const std::vector<PendingFinderCommand>&) { return std::vector<fs::path>{container.cutSessionFileURL()}; },
+         "staging failed", LocalizationKey::errorStateNotSaved,
+         [&](const fs::path&) { return A::cutItems({item("a.txt")}); },
+         [&](const fs::path&) { return coordinator->cutSession().count() == 0; }},
+        {"the history",
+         [&](const std::vector<PendingFinderCommand>&) { return std::vector<fs::path>{container.historyFileURL()}; },
+         nullptr, LocalizationKey::feedbackNotUndoable,
+         [&](const fs::path& into) { return A::createNewFile(into.string(), AppSettings{}.templates.front().id); },
+         [&](const fs::path& into) { return entries(into) == 1; }},
     };
+    const auto loggedTimes = [&](const std::string& text) {
+        return std::count_if(logged.begin(), logged.end(),
+                             [&](const auto& line) { return line.find(text) != std::string::npos; });
+    };
+    const auto savedFavourites = [&] {
+        std::vector<std::string> paths;
+        for (const auto& favourite : SettingsRepository(container).load(false).favoriteDestinations)
+            paths.push_back(favourite.path);
+        return paths;
+    };
+    // The words the user is told come in their language.
+    ASSERT_EQ(coordinator->t(LocalizationKey::errorStateNotSaved).rfind("Ihre Änderung", 0), 0u);
     const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
     const auto allWays = ways();
     std::size_t group = 0;
     for (const auto& point : points) {
-        for (const int error : {ENOSPC, EIO}) {
+        for (const int error : {ENOSPC, EIO, EROFS}) {
             for (std::size_t index = 0; index < allWays.size(); ++index) {
                 if (!full && group % allWays.size() != index) continue;
                 const auto& way = allWays[index];
                 SCOPED_TRACE(std::string(way.name) + ", " + point.name + " failing with " + std::strerror(error));
-                const auto commands = newToggles(std::string(way.name) + " " + std::to_string(group));
+                auto commands = newToggles(std::string(way.name) + " " + std::to_string(group));
+                const auto scratch = makeFolder(std::string(way.name) + " " + std::to_string(group) + " into");
+                if (point.last) commands.emplace_back(point.last(scratch));
+                const auto unsavedBefore = point.unsaved ? loggedTimes(point.unsaved) : 0;
                 {
                     const AtomicFile::ScopedWriteFaults failing(point.files(commands), error);
                     deliverThenRestart(way, commands);
                     EXPECT_TRUE(testing::processEventsUntil([&] { return shown() == favourites; }))
                         << ::testing::PrintToString(shown());
+                    if (point.told) {
+                        const auto told = coordinator->t(*point.told);
+                        const auto prefix = told.substr(0, told.find("%@"));
+                        EXPECT_TRUE(testing::processEventsUntil([&] {
+                            return bannerIsError() && banner().rfind(prefix, 0) == 0;
+                        })) << banner();
+                    }
+                    if (point.last) {
+                        EXPECT_TRUE(testing::processEventsUntil(
+                            [&] { return coordinator->processedCommandIDs().count(commands.back().id) == 1; }));
+                        QCoreApplication::processEvents();
+                        if (point.unsaved) {
+                            EXPECT_EQ(loggedTimes(point.unsaved), unsavedBefore + 1) << "the last command ran once";
+                        }
+                        EXPECT_TRUE(point.ranOnce(scratch));
+                    }
+                    if (point.unsaved) {
+                        EXPECT_GT(loggedTimes(point.unsaved), unsavedBefore);
+                    }
+                }
+                if (point.unsaved && !point.last) {
+                    // The next change saves what the failed ones could not.
+                    EXPECT_TRUE(coordinator->updateSettings([](AppSettings&) {}));
+                    EXPECT_EQ(savedFavourites(), favourites);
                 }
                 EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
                 EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());

@@ -47,17 +47,12 @@ protected:
         waitForStateThread();
         return CutIconDimmingService(container, SecurityBookmarkManager(container));
     }
-    // Items recorded as dimmed, as an earlier cut leaves them: put in place whole, as the
-    // application writes it, so that no rewrite in place meets a rename over the same name (a
-    // FUSE FAT server spins on that).
+    // Items recorded as dimmed, as an earlier cut leaves them.
     void recordDimmed(const std::vector<std::string>& paths) const
     {
         Json records = Json::array();
         for (const auto& path : paths) records.push_back(Json{{"path", path}});
-        const auto file = container.dimmedIconsFileURL();
-        const auto written = fs::path(file).replace_filename("dimmed-record.tmp");
-        testing::writeFile(written, JsonCoding::pretty(records));
-        fs::rename(written, file);
+        writeStateFile(container.dimmedIconsFileURL(), JsonCoding::pretty(records));
     }
     [[nodiscard]] const std::vector<testing::FakeTransferQueue::Enqueued>& enqueued() const
     {

@@ -55,6 +55,7 @@ protected:
                 ++settingsUpdates;
                 // As the owner does: the settings choose the language.
                 localization.setPreferredLanguage(settings.preferredLanguageCode, {"en"});
+                return true;
             },
         .showExcludedPatternsText = [this](const QString& text) { patternsShown.push_back(text); },
         .languagesChanged = [this] { ++languageChanges; },

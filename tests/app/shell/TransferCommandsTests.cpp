@@ -121,7 +121,7 @@ protected:
     {
         Json records = Json::array();
         for (const auto& path : paths) records.push_back(Json{{"path", path}});
-        testing::writeFile(container.dimmedIconsFileURL(), JsonCoding::pretty(records));
+        writeStateFile(container.dimmedIconsFileURL(), JsonCoding::pretty(records));
     }
     // The session as the clipboard holds it, published as the coordinator's reload would.
     void stageCut(const std::vector<fs::path>& urls) { sessionStore.set(services.clipboardService.stageCut(urls)); }
@@ -969,10 +969,11 @@ TEST_F(TransferCommandsTests, ACutOf110000ItemsPastesWhole)
 }
 
 // A staging the session cannot hold is refused when it is made, with a message, not found
-// thrown away later.
+// thrown away later; the earlier cut stays staged with its icons dimmed.
 TEST_F(TransferCommandsTests, AStagingTooLargeForTheSessionIsRefusedWithAClearMessage)
 {
     stageCut({item("a.txt")});
+    recordDimmed({item("a.txt")});
     std::vector<fs::path> tooMany;
     for (std::size_t index = 0; index <= CutSession::maximumItemCount; ++index)
         tooMany.push_back(other / ("item " + std::to_string(index)));
@@ -998,6 +999,7 @@ TEST_F(TransferCommandsTests, AStagingTooLargeForTheSessionIsRefusedWithAClearMe
     EXPECT_TRUE(*done);
     EXPECT_EQ(banner(), refused);
     EXPECT_EQ(services.clipboardService.currentSession().itemPaths(), std::set<std::string>{item("a.txt")});
+    EXPECT_EQ(dimmedPaths(), std::vector<std::string>{item("a.txt")});
     EXPECT_TRUE(unsaved.empty());
 }
 

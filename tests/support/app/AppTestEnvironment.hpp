@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quorvex::testing {
 
@@ -34,6 +35,16 @@ protected:
         StateFolderThread::worker().post([done] { done->set_value(); });
         ASSERT_EQ(finished.wait_for(std::chrono::minutes(5)), std::future_status::ready)
             << "the state's thread did not finish its work within 5 minutes";
+    }
+    // A state file put in place whole, as the application writes it: a temporary, then a rename
+    // over it. A FUSE FAT server refuses to rewrite a file over 4 KB in place, and spins when a
+    // rewrite in place meets a rename over the same name.
+    static void writeStateFile(const std::filesystem::path& file, std::string_view contents)
+    {
+        auto written = file;
+        written += ".whole.tmp";
+        writeFile(written, contents);
+        std::filesystem::rename(written, file);
     }
     // A real folder below the temporary folder.
     std::filesystem::path makeFolder(const std::string& name) const
