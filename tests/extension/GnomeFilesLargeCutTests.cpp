@@ -115,12 +115,22 @@ protected:
                run({"xdotool", "key", "--clearmodifiers", key});
     }
     // Whether Files still answers: a new window shows its folder.
+    // Whether Files opens a window on `name`. One still at work (redrawing thousands of moved
+    // files takes it minutes on a busy machine) is waited for; one that neither shows it nor
+    // works is hung.
     [[nodiscard]] bool filesAnswers(const std::string& name) const
     {
         const fs::path folder = home.home() / name;
         fs::create_directories(folder);
         Program window({"nautilus", "--new-window", folder.native()}, log);
-        return openFolderView(folder, 120s);
+        auto worked = processCpuTime(files->pid()).value_or(0ms);
+        for (int round = 0; round < 12; ++round) {
+            if (openFolderView(folder, 30s)) return true;
+            const auto now = processCpuTime(files->pid()).value_or(0ms);
+            if (now - worked < 1s) return false;
+            worked = now;
+        }
+        return false;
     }
     [[nodiscard]] long long counter(const std::string& name) const { return adapterCounter(counters, name); }
     [[nodiscard]] std::string filesLog() const { return readFile(log); }
