@@ -238,7 +238,8 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
         Log::error(logCategory,
                    "another program keeps the shared state locked at start-up; defaults are shown "
                    "until it can be read");
-        feedback_->showBanner(CoordinationTimeout(container_.settingsFileURL()).what(), true);
+        const auto compose = [this] { return t(LocalizationKey::errorStateLockedAtStart); };
+        feedback_->showComposedBanner(compose(), compose, true);
         refreshAll();
     }
     if (container_.unwritableStateFolder) {

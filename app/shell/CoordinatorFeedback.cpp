@@ -103,9 +103,12 @@ bool CoordinatorFeedback::reportUnsavedChange(std::string_view what, const std::
         showComposedBanner(compose(), compose, true);
         return true;
     }
-    const bool locked = dynamic_cast<const CoordinationTimeout*>(&error) != nullptr;
-    if (locked) {
-        showBanner(std::string(what) + ": " + error.what(), true);
+    if (dynamic_cast<const CoordinationTimeout*>(&error) != nullptr) {
+        const auto compose = [this] {
+            return c_.localization.string(LocalizationKey::errorStateNotSaved,
+                                          {c_.localization.string(LocalizationKey::errorStateLocked)});
+        };
+        showComposedBanner(compose(), compose, true);
         return true;
     }
     // No room, a bad or read-only disk: the change is not kept past this run, which only the

@@ -437,7 +437,19 @@ void TransferCommands::reportTooLargeToStage(const CutSessionTooLarge& error)
 void TransferCommands::applyDimmedIconsAsyncIfEnabled(const std::vector<fs::path>& urls)
 {
     if (!c_.settings.dimCutIcons) return;
-    ThreadPool::shared()([service = c_.iconDimmingService, urls] { service.applyDimmedIcons(urls); });
+    ThreadPool::shared()(
+        [service = c_.iconDimmingService, urls, backOnMain = MainThread::wayBackTo(*this, c_.mainThread)] {
+            service.applyDimmedIcons(urls, [&backOnMain](std::exception_ptr failure) {
+                backOnMain([failure](TransferCommands& commands) {
+                    try {
+                        std::rethrow_exception(failure);
+                    } catch (const std::exception& error) {
+                        // The items stay staged; only their dimmed look would outlive a restart.
+                        commands.c_.reportUnsavedChange("the dimmed icons could not be recorded", error);
+                    }
+                });
+            });
+        });
 }
 
 void TransferCommands::wireDropShelf()

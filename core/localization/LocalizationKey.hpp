@@ -493,13 +493,15 @@ enum class LocalizationKey {
     feedbackStateSavedLater,
     errorStateFolderUnwritable,
     errorStateNotSaved,
+    errorStateLocked,
+    errorStateLockedAtStart,
     navFeedbackLink,
     navMakerLink,
 };
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 482> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 484> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -980,6 +982,8 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::feedbackStateSavedLater, "feedback.state_saved_later"},
         {LocalizationKey::errorStateFolderUnwritable, "error.state_folder_unwritable"},
         {LocalizationKey::errorStateNotSaved, "error.state_not_saved"},
+        {LocalizationKey::errorStateLocked, "error.state_locked"},
+        {LocalizationKey::errorStateLockedAtStart, "error.state_locked_at_start"},
         {LocalizationKey::navFeedbackLink, "nav.feedback_link"},
         {LocalizationKey::navMakerLink, "nav.maker_link"},
     }};

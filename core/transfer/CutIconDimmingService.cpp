@@ -373,7 +373,8 @@ bool CutIconDimmingService::hasExistingCustomIcon(const fs::path& url) const
     return carriesCustomIconMark(url) || FileIcons::current()->customIcons({url}).front();
 }
 
-void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) const
+void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls,
+                                             const std::function<void(std::exception_ptr)>& unrecorded) const
 {
     restoreAllDimmedIcons();
 
@@ -509,7 +510,8 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
     try {
         jsonStore.write(records, container.dimmedIconsFileURL(), maximumRecordBytes);
     } catch (const std::exception& error) {
-        Log::error(logCategory, std::string("the dimmed icons could not be recorded: ") + error.what());
+        if (unrecorded) unrecorded(std::current_exception());
+        else Log::error(logCategory, std::string("the dimmed icons could not be recorded: ") + error.what());
     }
 }
 

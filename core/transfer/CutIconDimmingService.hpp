@@ -7,6 +7,7 @@
 #include "platform/Executor.hpp"
 
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -59,8 +60,11 @@ struct CutIconDimmingService {
 
     // Restores every earlier dimmed icon, then dims the given items and records them in order;
     // more than maximumDimmedItems distinct items are not dimmed at all. Missing items, cloud
-    // placeholders and items with a custom icon of their own are skipped.
-    void applyDimmedIcons(const std::vector<std::filesystem::path>& urls) const;
+    // placeholders and items with a custom icon of their own are skipped. A record that could not
+    // be written is handed to `unrecorded` (on the calling thread), or logged without one: the
+    // icons then stay dimmed past a restart, which only the user can see to.
+    void applyDimmedIcons(const std::vector<std::filesystem::path>& urls,
+                          const std::function<void(std::exception_ptr)>& unrecorded = {}) const;
     // Restores the recorded items among the given paths (standardized) and keeps the other records.
     void restoreIcons(const std::vector<std::string>& paths) const;
     // Restores every recorded item and empties the record list.

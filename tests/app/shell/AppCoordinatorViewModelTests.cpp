@@ -392,11 +392,17 @@ TEST_F(AppCoordinatorViewModelTests, HotKeysShortcutsServicesAndTheShelfWaitForA
 }
 
 // Another program keeping the shared folder locked costs a write, never the main loop: the
-// change fails with its reason, logged and shown, and the file keeps what it held.
+// change fails with its reason, logged and shown in the user's language, and the file keeps what
+// it held.
 TEST_F(AppCoordinatorViewModelTests, AWriteToAFolderLockedElsewhereFailsWithABannerInsteadOfWaiting)
 {
-    SettingsRepository(container).save(AppSettings{});
+    AppSettings german;
+    german.preferredLanguageCode = "de";
+    SettingsRepository(container).save(german);
     auto& coordinator = start();
+    const auto told =
+        coordinator.t(LocalizationKey::errorStateNotSaved, {coordinator.t(LocalizationKey::errorStateLocked)});
+    ASSERT_EQ(told.rfind("Ihre Änderung", 0), 0u) << told;
     const auto file = makeFolder("items") / "a.txt";
     testing::writeFile(file, "a");
     OperationHistoryRepository(container).append(record(FileOperationKind::move), 50);
@@ -418,8 +424,7 @@ TEST_F(AppCoordinatorViewModelTests, AWriteToAFolderLockedElsewhereFailsWithABan
         logged.clear();
         c.run();
         EXPECT_TRUE(bannerIsError()) << c.write;
-        EXPECT_NE(banner().find(c.write), std::string::npos) << banner();
-        EXPECT_NE(banner().find("keeps the shared state locked"), std::string::npos) << banner();
+        EXPECT_EQ(banner(), told) << c.write;
         EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const auto& line) {
             return line.starts_with(c.write);
         })) << c.write;
@@ -445,7 +450,8 @@ TEST_F(AppCoordinatorViewModelTests, AFolderLockedElsewhereCostsTheLoopOneWaitNo
     for (int index = 0; index < 5; ++index) {
         coordinator.setFeedbackBanner(std::nullopt);
         change("held " + std::to_string(index));
-        EXPECT_NE(banner().find("keeps the shared state locked"), std::string::npos) << banner();
+        EXPECT_EQ(banner(), coordinator.t(LocalizationKey::errorStateNotSaved,
+                                          {coordinator.t(LocalizationKey::errorStateLocked)}));
     }
     // Generous for a busy machine; each change waiting for the holder took ten seconds.
     EXPECT_LT(steady_clock::now() - began, CoordinatorServices::sharedStateLockPatience + milliseconds(1500));
@@ -474,7 +480,7 @@ TEST_F(AppCoordinatorViewModelTests, AStartOnAFolderLockedElsewhereShowsDefaults
     EXPECT_EQ(coordinator.settings(), AppSettings{});
     EXPECT_TRUE(coordinator.history().empty());
     EXPECT_TRUE(bannerIsError());
-    EXPECT_NE(banner().find("keeps the shared state locked"), std::string::npos) << banner();
+    EXPECT_EQ(banner(), coordinator.t(LocalizationKey::errorStateLockedAtStart));
     // Refused rather than made to defaults that would then be written over the user's settings.
     coordinator.updateSettings([](AppSettings& changed) { changed.playSoundOnComplete = false; });
     EXPECT_TRUE(coordinator.settings().playSoundOnComplete);

@@ -18,6 +18,7 @@
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/AnotherProgram.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/FakeFileIcons.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
@@ -663,8 +664,9 @@ TEST_F(CommandWaysTests, CommandsThatComeWhileTheStateFolderIsLockedElsewhereRun
 
 // The same walk with a write of the application's own state failing all along (no room, a bad
 // disk, a read-only one): the queue a waiting command is put in, the record of the commands run,
-// the settings the toggles change, the cut session a cut after them writes, and the history a new
-// file after them is recorded in. Each command delivered once still runs exactly once, in order;
+// the settings the toggles change, the cut session a cut after them writes, the record of the
+// icons that cut dims, and the history a new file after them is recorded in. Each command
+// delivered once still runs exactly once, in order;
 // what could not be saved is told to the user, in their language, and the settings' change lands
 // with the next save. A sample of the points
 // runs here, a way each; QUORVEX_FULL_WALK=1 (bench/intake_attack.sh) walks every point with every way.
@@ -676,6 +678,9 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
         settings.preferredLanguageCode = "de";
         return settings;
     }());
+    const auto icons = std::make_shared<FakeFileIcons>();
+    icons->setIconFile(fs::path(testing::sourceFolder()) / "resources/Icons/fallback-item.svg");
+    const ScopedFileIcons installed(icons);
     start();
     struct Point {
         const char* name;
@@ -688,6 +693,8 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
         // own), and whether it ran exactly once.
         std::function<FinderCommandAction(const fs::path&)> last;
         std::function<bool(const fs::path&)> ranOnce;
+        // Cut items are dimmed meanwhile.
+        bool dims = false;
     };
     const auto entries = [](const fs::path& path) {
         return std::distance(fs::directory_iterator(path), fs::directory_iterator());
@@ -712,6 +719,20 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
          "staging failed", LocalizationKey::errorStateNotSaved,
          [&](const fs::path&) { return A::cutItems({item("a.txt")}); },
          [&](const fs::path&) { return coordinator->cutSession().count() == 0; }},
+        {"the record of the dimmed icons",
+         [&](const std::vector<PendingFinderCommand>&) {
+             return std::vector<fs::path>{container.dimmedIconsFileURL()};
+         },
+         "the dimmed icons could not be recorded", LocalizationKey::errorStateNotSaved,
+         // An item of its own each time: one dimmed before is not dimmed again.
+         [&](const fs::path& into) {
+             testing::writeFile(into / "cut.txt", "cut");
+             return A::cutItems({(into / "cut.txt").string()});
+         },
+         [&](const fs::path& into) {
+             return coordinator->cutSession().count() == 1 && icons->icon(into / "cut.txt").has_value();
+         },
+         true},
         {"the history",
          [&](const std::vector<PendingFinderCommand>&) { return std::vector<fs::path>{container.historyFileURL()}; },
          nullptr, LocalizationKey::feedbackNotUndoable,
@@ -743,6 +764,7 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
                 const auto scratch = makeFolder(std::string(way.name) + " " + std::to_string(group) + " into");
                 if (point.last) commands.emplace_back(point.last(scratch));
                 const auto unsavedBefore = point.unsaved ? loggedTimes(point.unsaved) : 0;
+                coordinator->updateSettings([&](AppSettings& settings) { settings.dimCutIcons = point.dims; });
                 {
                     const AtomicFile::ScopedWriteFaults failing(point.files(commands), error);
                     deliverThenRestart(way, commands);
@@ -760,6 +782,8 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
                             [&] { return coordinator->processedCommandIDs().count(commands.back().id) == 1; }));
                         QCoreApplication::processEvents();
                         if (point.unsaved) {
+                            EXPECT_TRUE(testing::processEventsUntil(
+                                [&] { return loggedTimes(point.unsaved) > unsavedBefore; }));
                             EXPECT_EQ(loggedTimes(point.unsaved), unsavedBefore + 1) << "the last command ran once";
                         }
                         EXPECT_TRUE(point.ranOnce(scratch));

@@ -1,6 +1,7 @@
 #include "core/transfer/CutIconDimmingService.hpp"
 
 #include "platform/CloudFiles.hpp"
+#include "platform/FileCoordination.hpp"
 #include "tests/support/BuildPaths.hpp"
 #include "tests/support/FakeFileIcons.hpp"
 #include "tests/support/MachineLimits.hpp"
@@ -21,11 +22,14 @@
 #include <vips/vips8>
 
 #include <chrono>
+#include <cstring>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quorvex {
@@ -132,6 +136,31 @@ TEST_F(CutIconDimmingServiceTest, DimsEachGivenItemOnceAndRecordsItsDate)
     // Setting the icon touched the dates; the fraction of a second comes back too.
     EXPECT_TRUE(hasOriginalDate(a));
     EXPECT_TRUE(hasOriginalDate(b));
+}
+
+// A record that cannot be written (no room, a bad or read-only disk) is handed to the owner, once
+// and with its reason, so that it can tell the user; the icons stay dimmed all the same.
+TEST_F(CutIconDimmingServiceTest, ARecordThatCannotBeWrittenIsHandedToTheOwnerOnce)
+{
+    for (const int error : {ENOSPC, EIO, EROFS}) {
+        SCOPED_TRACE(std::strerror(error));
+        // An item of its own each time: one dimmed before is not dimmed again.
+        const auto a = item(std::to_string(error) + ".txt");
+        std::vector<std::exception_ptr> unrecorded;
+        {
+            const AtomicFile::ScopedWriteFaults failing({container.dimmedIconsFileURL()}, error);
+            service.applyDimmedIcons({a}, [&](std::exception_ptr failure) { unrecorded.push_back(failure); });
+        }
+        ASSERT_EQ(unrecorded.size(), 1u);
+        try {
+            std::rethrow_exception(unrecorded.front());
+        } catch (const std::system_error& failure) {
+            EXPECT_EQ(failure.code().value(), error) << failure.what();
+        } catch (const std::exception& failure) {
+            ADD_FAILURE() << "not a system error: " << failure.what();
+        }
+        EXPECT_TRUE(icons->icon(a));
+    }
 }
 
 // The dimmed items of a cut of 110,000 items make a record above 16 MB, which was once read as
