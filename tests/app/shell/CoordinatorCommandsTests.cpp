@@ -31,8 +31,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <string>
 #include <thread>
 
 namespace quorvex {
@@ -557,13 +559,19 @@ protected:
                  client.join();
                  EXPECT_TRUE(receipt);
                  // The receipt comes as the socket is read; the link reaches the coordinator after.
-                 // Queued under the time it came, so its id tells it.
+                 // Queued under the time it came, so its id tells it. A volume that refuses the
+                 // queue's file (FAT through FUSE refuses new names in a folder its renames grew)
+                 // leaves it waiting in memory, said in the log, to go back to the mirror.
+                 const auto id = command.id.uuidString();
                  EXPECT_TRUE(testing::processEventsUntil([&] {
                      for (const auto& entry : fs::directory_iterator(container.commandsDirectoryURL()))
-                         if (entry.path().filename().string().find(command.id.uuidString()) != std::string::npos)
-                             return true;
-                     return coordinator->processedCommandIDs().count(command.id) == 1;
-                 }));
+                         if (entry.path().filename().string().find(id) != std::string::npos) return true;
+                     return coordinator->processedCommandIDs().count(command.id) == 1 ||
+                            std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
+                                return line.starts_with("a command that waits could not be queued") &&
+                                       line.find(id) != std::string::npos;
+                            });
+                 })) << lastLogged();
              }},
             {"mirror",
              [this](const PendingFinderCommand& command) {
@@ -571,6 +579,16 @@ protected:
                  coordinator->handleIncomingURL(FinderCommandURLCodec::makeMailboxWakeURL(command.id));
              }},
         };
+    }
+
+    // The application's last log lines, for a failure that its log explains.
+    [[nodiscard]] std::string lastLogged(std::size_t count = 12) const
+    {
+        std::string text = "last logged:";
+        for (auto line = logged.size() > count ? logged.end() - static_cast<std::ptrdiff_t>(count) : logged.begin();
+             line != logged.end(); ++line)
+            text += "\n  " + *line;
+        return text;
     }
 
     // Eight toggles of favourites not shown before.
@@ -760,8 +778,11 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
                 if (!full && group % allWays.size() != index) continue;
                 const auto& way = allWays[index];
                 SCOPED_TRACE(std::string(way.name) + ", " + point.name + " failing with " + std::strerror(error));
-                auto commands = newToggles(std::string(way.name) + " " + std::to_string(group));
-                const auto scratch = makeFolder(std::string(way.name) + " " + std::to_string(group) + " into");
+                // Each row in a folder of its own: a FUSE FAT server scans a whole folder for each
+                // name it makes, and the full walk's hundreds of names in one folder outlast the run.
+                const auto row = "row " + std::to_string(group) + "-" + std::to_string(index) + "/";
+                auto commands = newToggles(row + way.name);
+                const auto scratch = makeFolder(row + "into");
                 if (point.last) commands.emplace_back(point.last(scratch));
                 const auto unsavedBefore = point.unsaved ? loggedTimes(point.unsaved) : 0;
                 coordinator->updateSettings([&](AppSettings& settings) { settings.dimCutIcons = point.dims; });
