@@ -86,20 +86,54 @@ cpuTicks() {
   echo "$total"
 }
 
-# What KIND's FUSE server is known to do wrong, shown on its volume at PATH with mkdir and rmdir
-# alone: fusefat leaves a removed long name behind when its entries straddle two clusters of the
-# folder, and spins without end when asked to remove what is left. Prints nothing when it holds.
+# What KIND's FUSE server is known to do wrong, shown on its volume at PATH in a few dozen calls;
+# one line each, joined by "; ". Prints nothing when it holds.
 knownServerFault() {
-  local kind="$1" probe="$2/ghost-probe" base index left
+  local kind="$1" probe="$2/fault-probe" faults=()
   case "$kind" in *fuse*) ;; *) return 0 ;; esac
   mkdir "$probe" 2>/dev/null || return 0
-  base="$(printf 'x%.0s' $(seq 44))"
-  for index in $(seq -w 1 16); do mkdir "$probe/$base$index"; done
-  for index in $(seq -w 1 16); do rmdir "$probe/$base$index"; done
-  # What is left is never touched again: removing it is what spins.
-  left="$(find "$probe" -mindepth 1 -maxdepth 1 | wc -l)"
+  local long index left server first="" last=""
+  long="$(printf 'x%.0s' $(seq 44))"
+  # fusefat leaves a removed long name behind when its entries straddle two clusters of the
+  # folder, and spins without end when asked to remove what is left; which is never touched here.
+  mkdir "$probe/ghosts"
+  for index in $(seq -w 1 16); do mkdir "$probe/ghosts/$long$index"; done
+  for index in $(seq -w 1 16); do rmdir "$probe/ghosts/$long$index"; done
+  left="$(find "$probe/ghosts" -mindepth 1 -maxdepth 1 | wc -l)"
   if [ "$left" -gt 0 ]; then
-    echo "its FUSE server left $left of 16 removed folders with 46-character names behind and spins removing such a name"
+    faults+=("it left $left of 16 removed folders with 46-character names behind and spins removing such a name")
+  fi
+  # fusefat refuses every new name (ENOENT) in a folder once the files renamed in it (as a
+  # queue's staged files are renamed to their names) grew it into its second cluster.
+  mkdir "$probe/renamed"
+  for index in $(seq -w 1 16); do
+    if ! echo staged 2>/dev/null >"$probe/renamed/.$long$index.partial"; then
+      faults+=("it refuses new names (No such file or directory) in a folder once $((10#$index - 1)) files with long names were renamed in it")
+      break
+    fi
+    mv "$probe/renamed/.$long$index.partial" "$probe/renamed/$long$index.json"
+  done
+  # fusefat reads the whole folder, a byte a call, for every short name it tries when it makes a
+  # long name: a folder of hundreds of long names takes minutes for each name more. Counted in
+  # the server's reads, which a busy machine does not change.
+  server="$(fuseServerOf "$2" | head -1)"
+  if [ -n "$server" ] && [ -r "/proc/$server/io" ]; then
+    mkdir "$probe/many"
+    for index in $(seq -w 1 64); do
+      local before after
+      before="$(awk '/^syscr/ { print $2 }' "/proc/$server/io")"
+      mkdir "$probe/many/$long$index"
+      after="$(awk '/^syscr/ { print $2 }' "/proc/$server/io")"
+      if [ -z "$first" ]; then first=$((after - before)); fi
+      last=$((after - before))
+    done
+    if [ "$last" -gt $((first * 20)) ]; then
+      faults+=("making the 64th long name in one folder took it $last reads, the first $first")
+    fi
+  fi
+  if [ ${#faults[@]} -gt 0 ]; then
+    local IFS=";"
+    echo "its FUSE server: ${faults[*]}" | sed 's/;/; /g'
   fi
 }
 
