@@ -6,7 +6,8 @@
 //       makes N files in a home under WORK, opens them in Nautilus, selects all and chooses
 //       "Cut N Items"; prints one JSON line: Files' CPU from the choice until it settles, the
 //       time from the choice to the last emblem it drew (the last icon redrawn), the adapter's
-//       counts, or "skipped" with the reason where Files, Xvfb or root are missing. With
+//       counts, and Files' CPU for a click elsewhere after that (nothing selected, until it
+//       settles again), or "skipped" with the reason where Files, Xvfb or root are missing. With
 //       --files-own-cut, Files' own Cut of the same selection instead, for comparison. With
 //       QUORVEX_FILES_CUT_PROFILE set to a file, `perf record` samples Files' call stacks into it
 //       over that window only (from the choice until Files settled).
@@ -118,6 +119,24 @@ std::chrono::milliseconds settledCpu(pid_t files, std::chrono::seconds bound)
         last = now;
     }
     return last;
+}
+
+// Clears the selection of the folder's window, as a click on its empty space does.
+bool selectNothing(const fs::path& folder)
+{
+    return waitUntil(
+        [&] {
+            const Accessible frame = nautilusWindow(folder.filename().native());
+            const Accessible view = frame ? nautilusFileView(frame.get()) : ownAccessible(nullptr);
+            if (!view) return false;
+            AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
+            if (selection == nullptr) return false;
+            atspi_selection_clear_selection(selection, nullptr);
+            const bool none = atspi_selection_get_n_selected_children(selection, nullptr) == 0;
+            g_object_unref(selection);
+            return none;
+        },
+        60s);
 }
 
 // Waits until Files used less than 30 ms of CPU in a second; returns its CPU time then and how
@@ -295,6 +314,11 @@ int main(int argc, char** argv)
     }
     const auto after = settledCpu(files.pid(), 300s);
     if (profiler) profiler->stop();  // perf writes its samples out on SIGTERM
+    const gint64 lastEmblem = adapterCounter(counters, "lastEmblemMicroseconds");
+    // What the next click elsewhere costs: a large cut's selected files are marked only then.
+    const auto beforeClick = processCpuTime(files.pid()).value_or(after);
+    const bool clicked = selectNothing(work);
+    const auto afterClick = settledCpu(files.pid(), 300s);
     // Files' own Cut is measured only where it took place: once Files settled (a read costs
     // Files a reply), the clipboard offers Files' form of a cut, and holds the whole selection
     // flagged cut where Files serves it. Files answers the list of forms itself, but writes a cut
@@ -319,14 +343,15 @@ int main(int argc, char** argv)
             }
         }
     }
-    const gint64 lastEmblem = adapterCounter(counters, "lastEmblemMicroseconds");
     std::printf(
         "{\"staged\":%s,\"cpuSeconds\":%.3f,\"lastIconSeconds\":%.3f,\"invalidations\":%lld,"
-        "\"invalidationPasses\":%lld,\"emblems\":%lld,\"fileMenus\":%lld,\"backgroundMenus\":%lld}\n",
+        "\"invalidationPasses\":%lld,\"emblems\":%lld,\"fileMenus\":%lld,\"backgroundMenus\":%lld,"
+        "\"clickElsewhereCpuSeconds\":%.3f}\n",
         staged ? "true" : "false", double((after - before).count()) / 1000.0,
         lastEmblem > chosenAt ? double(lastEmblem - chosenAt) / 1e6 : -1.0, adapterCounter(counters, "invalidations"),
         adapterCounter(counters, "invalidationPasses"), adapterCounter(counters, "emblems"),
-        adapterCounter(counters, "fileMenus"), adapterCounter(counters, "backgroundMenus"));
+        adapterCounter(counters, "fileMenus"), adapterCounter(counters, "backgroundMenus"),
+        clicked ? double((afterClick - beforeClick).count()) / 1000.0 : -1.0);
     Program quit({"nautilus", "--quit"}, home.root() / "nautilus.log");
     (void)files.waitForExit(30s);
     stopProgramOfHome(bundle / "Contents/MacOS/Quorvex", home.home());

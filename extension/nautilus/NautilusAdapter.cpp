@@ -322,10 +322,35 @@ public:
         if (awaitingCheck_ == 0)
             awaitingCheck_ = g_timeout_add(fileChangePatienceMicroseconds / 1000, redrawUnasked, this);
     }
+    // Nautilus builds the menus of a window's selection anew whenever one of its selected files is
+    // redrawn, which for thousands selected costs more than the cut itself: a selected file of a
+    // large cut waits until Nautilus asks for another selection's menus, and builds them then.
+    void setBadgeIdentifierOfLargeCut(const std::string& identifier, const std::string& path) override
+    {
+        NautilusFileInfo* file = shownWithOtherEmblem(identifier, path);
+        if (file == nullptr) return;
+        if (selected_.contains(path)) held_.insert(file);
+        else markStale(file);
+    }
     void setClipboardText(const std::string& text) override { putOnClipboard(text); }
     void menusChanged() override
     {
         if (menuRebuild_ == 0) menuRebuild_ = g_idle_add_full(G_PRIORITY_LOW, rebuildMenus, this, nullptr);
+    }
+    void menusChangedByLargeCut() override
+    {
+        if (selected_.empty()) menusChanged();
+        else menusHeld_ = true;
+    }
+    // The selection Nautilus asks our menus for (none: empty). Another one releases what waited
+    // for it to change.
+    void heardSelection(const std::vector<std::string>& paths)
+    {
+        std::set<std::string> selected(paths.begin(), paths.end());
+        if (selected == selected_) return;
+        selected_ = std::move(selected);
+        for (NautilusFileInfo* file : std::exchange(held_, {})) markStale(file);
+        if (std::exchange(menusHeld_, false)) menusChanged();
     }
     Executor mainExecutor() override
     {
@@ -419,6 +444,7 @@ private:
         byPath_[path] = file;
         stale_.erase(file);
         awaiting_.erase(file);
+        held_.erase(file);
     }
     static void forgotten(gpointer data, GObject* gone)
     {
@@ -431,6 +457,7 @@ private:
             self->byPath_.erase(path);
         self->stale_.erase(file);
         self->awaiting_.erase(file);
+        self->held_.erase(file);
         self->files_.erase(known);
     }
     static void folderForgotten(gpointer data, GObject* gone)
@@ -508,6 +535,9 @@ private:
     guint invalidation_ = 0;
     std::map<NautilusFileInfo*, gint64> awaiting_;  // monotonic microseconds
     guint awaitingCheck_ = 0;
+    std::set<std::string> selected_;
+    std::set<NautilusFileInfo*> held_;  // selected files of a large cut, redrawn once deselected
+    bool menusHeld_ = false;
     std::set<NautilusFileInfo*> windowFolders_;  // weak
     std::uint64_t menuGeneration_ = 0;
     guint menuRebuild_ = 0;
@@ -597,6 +627,7 @@ GList* fileItems(NautilusMenuProvider*, GList* files)
     if (!started()) return nullptr;
     if (files == nullptr) {
         adapter->selections.heardNothingSelected();
+        adapter->host.heardSelection({});
         return nullptr;
     }
     std::vector<std::string> selection;
@@ -608,6 +639,7 @@ GList* fileItems(NautilusMenuProvider*, GList* files)
         selection.push_back(std::move(path));
     }
     std::string target = parentOf(selection.front());
+    adapter->host.heardSelection(selection);
     // The keys work in every folder, the menus only in the monitored ones.
     adapter->selections.heard(target, selection);
     if (!monitored) return nullptr;

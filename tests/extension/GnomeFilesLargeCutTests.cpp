@@ -84,6 +84,23 @@ protected:
         return ::testing::AssertionFailure() << staged << " of " << count << " items staged; Files' log:\n"
                                              << filesLog();
     }
+    // A click elsewhere in the work folder's window: none of its items stays selected.
+    [[nodiscard]] bool selectNothingInWork() const
+    {
+        return waitUntil(
+            [&] {
+                const Accessible frame = nautilusWindow(work.filename().native());
+                const Accessible view = frame ? nautilusFileView(frame.get()) : ownAccessible(nullptr);
+                if (!view) return false;
+                AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
+                if (selection == nullptr) return false;
+                atspi_selection_clear_selection(selection, nullptr);
+                const bool none = atspi_selection_get_n_selected_children(selection, nullptr) == 0;
+                g_object_unref(selection);
+                return none;
+            },
+            60s);
+    }
     // Nautilus asked to quit; its counters are written as it goes.
     void quitFiles()
     {
@@ -198,8 +215,9 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfAsManySelectedFilesAsMayBeDimmedDimsEveryIc
 
 // Thousands of selected files cut: above the size the clipboard lists, the cut is there only as
 // its paths in plain text, so Files neither greys it nor reads it again at each start and window.
-// Our emblems mark every file (told to Files in one pass or very few, not once per file) and our
-// own Paste moves them.
+// Our emblems mark every file (told to Files in one pass or very few, not once per file; the
+// selected ones once the selection changes, when Files builds its menus anew anyway) and our own
+// Paste moves them.
 TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesIsOnTheClipboardAsTextMarkedByOurEmblemsAndMovedByOurPaste)
 {
     if (!onPath("xclip")) QUORVEX_CANNOT_RUN_HERE("xclip is not installed (./scripts/setup installs it)");
@@ -219,6 +237,7 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesIsOnTheClipboardAsT
         << held.substr(0, 200);
     EXPECT_TRUE(held.starts_with(made.front().native() + "\n")) << held.substr(0, 200);
     EXPECT_TRUE(clipboard("x-special/gnome-copied-files").empty());
+    ASSERT_TRUE(selectNothingInWork()) << filesLog();
     ASSERT_TRUE(waitUntil([&] { return counter("emblems") >= count; }, 180s)) << counter("emblems");
     EXPECT_LE(counter("invalidationPasses"), 3);
     EXPECT_LE(counter("fileMenus"), 10);
