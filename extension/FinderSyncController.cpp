@@ -147,9 +147,8 @@ void FinderSyncController::refreshCutStateAndBadges()
         if (!cachedStagedPaths_.contains(path)) setBadge(previousDimmed, previousLarge, {}, path);
     const std::string badge = stagedBadge();
     for (const auto& path : cachedStagedPaths_) setBadge(nowDimmed, nowLarge, badge, path);
-    if (cachedStagedPaths_ == previous && (previous.empty() || cachedStagedMode_ == previousMode)) return;
-    if (previousLarge || nowLarge) host_.menusChangedByLargeCut();
-    else host_.menusChanged();
+    if (cachedStagedPaths_ != previous || (!previous.empty() && cachedStagedMode_ != previousMode))
+        host_.menusChanged();
 }
 
 void FinderSyncController::reloadDynamicState()

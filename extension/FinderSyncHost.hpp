@@ -66,8 +66,6 @@ public:
     // What the menus offer changed (what is staged did). A host that asks for menus each time
     // it shows one has nothing to do; one that keeps the menus it built builds them anew.
     virtual void menusChanged() {}
-    // The same, by a large cut: such a host may build them anew once the selection changes.
-    virtual void menusChangedByLargeCut() { menusChanged(); }
     // Schedules work on the host's main loop; callable from any thread.
     [[nodiscard]] virtual Executor mainExecutor() = 0;
 };

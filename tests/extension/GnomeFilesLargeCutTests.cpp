@@ -215,9 +215,10 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfAsManySelectedFilesAsMayBeDimmedDimsEveryIc
 
 // Thousands of selected files cut: above the size the clipboard lists, the cut is there only as
 // its paths in plain text, so Files neither greys it nor reads it again at each start and window.
-// Our emblems mark every file (told to Files in one pass or very few, not once per file; the
-// selected ones once the selection changes, when Files builds its menus anew anyway) and our own
-// Paste moves them.
+// The menus of every window change at once: the cut selection's own offers to cancel it, and a
+// window opened before offers the paste. Our emblems mark every file (told to Files in one pass
+// or very few, not once per file; the selected ones once the selection changes, when Files builds
+// its menus anew anyway) and our own Paste moves them.
 TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesIsOnTheClipboardAsTextMarkedByOurEmblemsAndMovedByOurPaste)
 {
     if (!onPath("xclip")) QUORVEX_CANNOT_RUN_HERE("xclip is not installed (./scripts/setup installs it)");
@@ -226,6 +227,10 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesIsOnTheClipboardAsT
     const auto made = makeFiles(count);
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     ASSERT_TRUE(openWork()) << filesLog();
+    const fs::path destination = home.home() / "Dest";
+    fs::create_directories(destination);
+    Program second({"nautilus", "--new-window", destination.native()}, log);
+    ASSERT_TRUE(openFolderView(destination, 120s));
     ASSERT_TRUE(cutAllFromTheMenu(container, count));
     std::string held;
     ASSERT_TRUE(waitUntil(
@@ -237,6 +242,14 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesIsOnTheClipboardAsT
         << held.substr(0, 200);
     EXPECT_TRUE(held.starts_with(made.front().native() + "\n")) << held.substr(0, 200);
     EXPECT_TRUE(clipboard("x-special/gnome-copied-files").empty());
+
+    // Still selected, without a click elsewhere: the menu is the cut's.
+    const std::string amount = CountFormatter::string(count);
+    ASSERT_TRUE(chooseForAll(work, count, {QuorvexIdentifiers::displayName(), "Cancel Cut (" + amount + ")"}))
+        << filesLog();
+    ASSERT_TRUE(waitUntil([&] { return CutClipboardService(container).currentSession().isEmpty(); }, 120s));
+    ASSERT_TRUE(cutAllFromTheMenu(container, count));
+
     ASSERT_TRUE(selectNothingInWork()) << filesLog();
     ASSERT_TRUE(waitUntil([&] { return counter("emblems") >= count; }, 180s)) << counter("emblems");
     EXPECT_LE(counter("invalidationPasses"), 3);
@@ -247,12 +260,7 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesIsOnTheClipboardAsT
     const auto shown = FileIcons::current()->customIcons(made);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), true), 0);
 
-    const fs::path destination = home.home() / "Dest";
-    fs::create_directories(destination);
-    Program second({"nautilus", "--new-window", destination.native()}, log);
-    ASSERT_TRUE(openFolderView(destination, 120s));
-    ASSERT_TRUE(chooseForAll(
-        destination, 0, {QuorvexIdentifiers::displayName(), "Paste " + CountFormatter::string(count) + " Items Here"}));
+    ASSERT_TRUE(chooseForAll(destination, 0, {QuorvexIdentifiers::displayName(), "Paste " + amount + " Items Here"}));
     ASSERT_TRUE(waitUntil([&] { return allMovedInto(made, destination); }, 180s));
     EXPECT_TRUE(waitUntil([&] { return CutClipboardService(container).currentSession().isEmpty(); }, 120s));
     EXPECT_TRUE(waitUntil([&] { return clipboard("UTF8_STRING").empty(); }, 120s));
