@@ -19,7 +19,7 @@ measureCut() {
   local cutFiles=$1
   echo
   echo "file manager: $cutFiles selected files cut through the adapter's menu in GNOME Files; median of $runs, dimming on and off in turn"
-  onCpu=(); offCpu=(); onIcon=(); offIcon=(); onMenus=(); offMenus=(); skipped=""
+  onCpu=(); offCpu=(); onIcon=(); offIcon=(); onMenus=(); offMenus=(); offClick=(); skipped=""
   for ((r = 0; r < runs; r++)); do
     [ -n "$skipped" ] && break
     for mode in dimmed plain; do
@@ -35,7 +35,7 @@ measureCut() {
         onMenus+=("$(field "$result" fileMenus)")
       else
         offCpu+=("$(field "$result" cpuSeconds)"); offIcon+=("$(field "$result" lastIconSeconds)")
-        offMenus+=("$(field "$result" fileMenus)")
+        offMenus+=("$(field "$result" fileMenus)"); offClick+=("$(field "$result" clickElsewhereCpuSeconds)")
       fi
     done
   done
@@ -47,16 +47,20 @@ measureCut() {
       "$(median "${offIcon[@]}")" "$(median "${offMenus[@]}")"
     printf '  %-34s %8.2f s Files CPU, last icon after %.2f s, %s menu rebuilds\n' "icons dimmed" "$on" \
       "$(median "${onIcon[@]}")" "$(median "${onMenus[@]}")"
+    awk -v a="$(median "${offIcon[@]}")" 'BEGIN { exit !(a < 0) }' &&
+      echo "  (last icon -1: none drawn during the cut; a large cut's selected files are marked at the next click elsewhere)"
     printf '  %-34s %8.2f s (target < 2 s)\n' "Files' extra CPU for dimming" "$(awk -v a="$on" -v b="$off" 'BEGIN { print a - b }')"
     printf '  %-34s %8.2f s (target < 3 s)\n' "last dimmed icon" "$(median "${onIcon[@]}")"
-    ownCpu=()
+    ownCpu=(); ownClick=()
     for ((r = 0; r < runs; r++)); do
       result=$("$driver" "$bundle" "$extensionFolder" "$work" "$cutFiles" --files-own-cut || true)
-      [ -n "$result" ] && ownCpu+=("$(field "$result" cpuSeconds)")
+      [ -n "$result" ] && ownCpu+=("$(field "$result" cpuSeconds)") && ownClick+=("$(field "$result" clickElsewhereCpuSeconds)")
     done
+    # A large cut's selected files are marked at the next click elsewhere: what that click costs.
+    printf '  %-34s %8.2f s Files CPU (dimming off)\n' "next click elsewhere" "$(median "${offClick[@]}")"
     if [ ${#ownCpu[@]} -gt 0 ]; then
       own=$(median "${ownCpu[@]}")
-      printf '  %-34s %8.2f s Files CPU\n' "Files' own Cut" "$own"
+      printf '  %-34s %8.2f s Files CPU, next click elsewhere %.2f s\n' "Files' own Cut" "$own" "$(median "${ownClick[@]}")"
       printf '  %-34s %8.2f s (target < 1 s)\n' "our cut beyond Files' own" "$(awk -v a="$on" -v b="$own" 'BEGIN { print a - b }')"
     fi
   fi
