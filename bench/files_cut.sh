@@ -3,7 +3,8 @@
 # icons dimmed and with dimming off, the two run in turn $runs times; medians. Two cuts: 5,000
 # files, more than are ever dimmed (Files' own look of the clipboard's cut shows them), and 500,
 # the most that are. Then what a cut on the clipboard costs Files at each start and in each new
-# window (the size above which the application puts only the paths there). Skips where Files,
+# window (the size above which the application puts only the paths there), and a paste of Files'
+# own Cut of 5,000 files by our key beside Files' own Paste. Skips where Files,
 # Xvfb, root or the application are missing. Sourced by scripts/bench.
 driver="$build/bench/files_cut_bench"
 bundle="$build/Quorvex.app"
@@ -106,6 +107,30 @@ measureRestart() {
   done
 }
 
+# Files' own Cut of $1 files pasted in a second window: by our Ctrl+V (a cut that large is handed
+# to Files' own Paste, which reads it in its own process) and, as the control, by Files' own Paste.
+# Most of what either costs Files is its own redraw of the moved files.
+measurePasteOfFilesOwnCut() {
+  local count=$1
+  echo
+  echo "file manager: Files' own Cut of $count files pasted in a second window; median of $runs"
+  for way in ours files; do
+    cpu=(); busy=()
+    for ((r = 0; r < runs; r++)); do
+      result=$("$driver" "$bundle" "$extensionFolder" "$work" "$count" --paste-files-own-cut "$way" || true)
+      case "$result" in
+        *skipped*) echo "  skipped: $(echo "$result" | sed 's/.*"skipped":"\(.*\)".*/\1/')"; return ;;
+        *'"moved":true'*) cpu+=("$(field "$result" pasteCpuSeconds)"); busy+=("$(field "$result" pasteBusySeconds)") ;;
+        *) echo "  $way run $((r + 1)): failed (see the driver's messages above)" ;;
+      esac
+    done
+    label="our Ctrl+V"
+    [ "$way" = files ] && label="Files' own Paste"
+    [ ${#cpu[@]} -gt 0 ] && printf '  %-34s %8.2f s Files CPU, busy %.2f s after the paste\n' "$label" \
+      "$(median "${cpu[@]}")" "$(median "${busy[@]}")"
+  done
+}
+
 if [ ! -x "$driver" ] || [ ! -x "$bundle/Contents/MacOS/Quorvex" ]; then
   echo
   echo "file manager: skipped: the driver or the application is not built here (AT-SPI or Qt missing)"
@@ -115,4 +140,5 @@ else
   for count in "$listedLimit" 500 2000 5000; do
     [ -z "$skipped" ] && measureRestart "$count"
   done
+  [ -z "$skipped" ] && measurePasteOfFilesOwnCut 5000
 fi

@@ -19,6 +19,11 @@
 //       once it settled, opens a second window on it. Prints one JSON line: Files' CPU and busy
 //       time (from the launch, or the request of the window, until a second passes with under
 //       30 ms of CPU) for the start and the second window.
+//
+//   files_cut_bench BUNDLE EXTENSION_FOLDER WORK N --paste-files-own-cut ours|files
+//       makes N files, cuts them with Files' own Cut and pastes them in a second window: with our
+//       Ctrl+V (the application running) or, for comparison, Files' own Paste. Prints one JSON
+//       line: Files' CPU and busy time from the paste until every file moved and Files settled.
 
 #include "core/base/CountFormatter.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -43,6 +48,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -221,6 +227,83 @@ int measureRestart(const fs::path& bundle, const fs::path& workFolder, int count
     return 0;
 }
 
+// Presses a key in the window titled `title`, given the focus first (there is no window manager).
+bool pressIn(const IsolatedHome& home, const std::string& title, const std::string& key)
+{
+    const auto run = [&](const std::vector<std::string>& arguments) {
+        Program program(arguments, home.root() / "xdotool.log");
+        const auto status = program.waitForExit(60s);
+        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    };
+    return run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "windowfocus"}) &&
+           run({"xdotool", "key", "--clearmodifiers", key});
+}
+
+// Files' own Cut of the files, then a paste in a second window: ours (the key) or Files' own.
+int measurePasteOfFilesOwnCut(const fs::path& bundle, const fs::path& workFolder, int count, bool ours)
+{
+    Run run(bundle, workFolder);
+    if (run.exitCode) return *run.exitCode;
+    IsolatedHome& home = run.home;
+    const fs::path work = run.work();
+    const auto made = run.makeFiles(count);
+    const fs::path destination = home.home() / "Dest";
+    fs::create_directories(destination);
+    const fs::path filesLog = home.root() / "nautilus.log";
+    Program files({"nautilus", "--new-window", work.native()}, filesLog);
+    if (!openFolderView(work, 120s)) {
+        std::fprintf(stderr, "Nautilus never showed the folder (see %s)\n", filesLog.c_str());
+        return 1;
+    }
+    const fs::path applicationLog = home.root() / "application.log";
+    std::optional<Program> application;
+    if (ours) {
+        application.emplace(std::vector<std::string>{(bundle / "Contents/MacOS/Quorvex").native(), "--background"},
+                            applicationLog);
+        const auto keysTaken = [&] {
+            std::ifstream said(applicationLog);
+            const std::string text((std::istreambuf_iterator<char>(said)), {});
+            return text.find("key grab activated") != std::string::npos;
+        };
+        if (!waitUntil(keysTaken, 120s)) {
+            std::fprintf(stderr, "the application never took its keys (see %s)\n", applicationLog.c_str());
+            return 1;
+        }
+    }
+    // Only the list of forms is read: asking Files for a list this long would hang it.
+    const auto offersCut = [&] {
+        const auto forms = clipboardText(home.root(), "TARGETS", 30s);
+        return forms && forms->find("x-special/gnome-copied-files") != std::string::npos;
+    };
+    if (!chooseForAll(work, count, {"Cut"}) || !waitUntil(offersCut, 120s)) {
+        std::fprintf(stderr, "Files' own Cut did not put its files on the clipboard\n");
+        return 1;
+    }
+    Program second({"nautilus", "--new-window", destination.native()}, filesLog);
+    if (!openFolderView(destination, 120s)) {
+        std::fprintf(stderr, "Nautilus never showed the second window (see %s)\n", filesLog.c_str());
+        return 1;
+    }
+    const auto cpuBefore = settledCpu(files.pid(), 300s);
+    const auto pastedAt = std::chrono::steady_clock::now();
+    const bool pasted =
+        ours ? pressIn(home, destination.filename().native(), "ctrl+v") : chooseForAll(destination, 0, {"Paste"});
+    const bool moved = pasted && waitUntil(
+                                     [&] {
+                                         return std::ranges::all_of(made, [&](const fs::path& file) {
+                                             return !fs::exists(file) && fs::exists(destination / file.filename());
+                                         });
+                                     },
+                                     600s);
+    const auto busy = busyFrom(files.pid(), cpuBefore, pastedAt, 900s);
+    std::printf("{\"moved\":%s,\"pasteCpuSeconds\":%.3f,\"pasteBusySeconds\":%.3f}\n", moved ? "true" : "false",
+                double(busy.cpu.count()) / 1000.0, busy.seconds);
+    Program quit({"nautilus", "--quit"}, filesLog);
+    (void)files.waitForExit(60s);
+    if (application) stopProgramOfHome(bundle / "Contents/MacOS/Quorvex", home.home());
+    return moved ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -243,10 +326,16 @@ int main(int argc, char** argv)
         return 0;
     }
     const bool restart = argc > 6 && std::string(argv[5]) == "--restart";
-    if ((restart || filesOwnCut) && std::system("command -v xclip >/dev/null 2>&1") != 0) {
-        printSkipped("xclip is not installed (./scripts/setup installs it)");
-        return 0;
+    const bool pasteOfFilesOwnCut = argc > 6 && std::string(argv[5]) == "--paste-files-own-cut";
+    for (const char* tool : {"xclip", "xdotool"}) {
+        const bool needed =
+            std::string_view(tool) == "xclip" ? restart || filesOwnCut || pasteOfFilesOwnCut : pasteOfFilesOwnCut;
+        if (needed && std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
+            printSkipped(std::string(tool) + " is not installed (./scripts/setup installs it)");
+            return 0;
+        }
     }
+    if (pasteOfFilesOwnCut) return measurePasteOfFilesOwnCut(bundle, workFolder, count, std::string(argv[6]) == "ours");
     if (restart) {
         const std::string form = argv[6];
         return measureRestart(bundle, workFolder, count,
