@@ -101,6 +101,14 @@ protected:
             },
             60s);
     }
+    // Whether our submenu of the folder's context menu (its `count` items selected, as they are
+    // if they already were) shows the item; the menu is left open.
+    [[nodiscard]] static bool menuShows(const fs::path& folder, int count, const std::string& label)
+    {
+        const Accessible frame = nautilusWindow(folder.filename().native());
+        return frame && chooseForAll(folder, count, {QuorvexIdentifiers::displayName()}) &&
+               waitUntil([&] { return bool(visibleMenuItem(frame.get(), label)); }, 30s);
+    }
     // Nautilus asked to quit; its counters are written as it goes.
     void quitFiles()
     {
@@ -243,12 +251,11 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesIsOnTheClipboardAsT
     EXPECT_TRUE(held.starts_with(made.front().native() + "\n")) << held.substr(0, 200);
     EXPECT_TRUE(clipboard("x-special/gnome-copied-files").empty());
 
-    // Still selected, without a click elsewhere: the menu is the cut's.
+    // At once, with no click anywhere: the cut selection's own menu offers to cancel it, and the
+    // window opened before offers the paste.
     const std::string amount = CountFormatter::string(count);
-    ASSERT_TRUE(chooseForAll(work, count, {QuorvexIdentifiers::displayName(), "Cancel Cut (" + amount + ")"}))
-        << filesLog();
-    ASSERT_TRUE(waitUntil([&] { return CutClipboardService(container).currentSession().isEmpty(); }, 120s));
-    ASSERT_TRUE(cutAllFromTheMenu(container, count));
+    EXPECT_TRUE(menuShows(work, count, "Cancel Cut (" + amount + ")")) << filesLog();
+    EXPECT_TRUE(menuShows(destination, 0, "Paste " + amount + " Items Here")) << filesLog();
 
     ASSERT_TRUE(selectNothingInWork()) << filesLog();
     ASSERT_TRUE(waitUntil([&] { return counter("emblems") >= count; }, 180s)) << counter("emblems");
