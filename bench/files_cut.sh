@@ -3,7 +3,8 @@
 # icons dimmed and with dimming off, the two run in turn $runs times; medians. Two cuts: 5,000
 # files, more than are ever dimmed (Files' own look of the clipboard's cut shows them), and 500,
 # the most that are. Then what a cut on the clipboard costs Files at each start and in each new
-# window (the size above which the application puts only the paths there). Skips where Files,
+# window (the size above which the application puts only the paths there), and a paste of Files'
+# own Cut of 5,000 files by our key beside Files' own Paste. Skips where Files,
 # Xvfb, root or the application are missing. Sourced by scripts/bench.
 driver="$build/bench/files_cut_bench"
 bundle="$build/Quorvex.app"
@@ -19,7 +20,7 @@ measureCut() {
   local cutFiles=$1
   echo
   echo "file manager: $cutFiles selected files cut through the adapter's menu in GNOME Files; median of $runs, dimming on and off in turn"
-  onCpu=(); offCpu=(); onIcon=(); offIcon=(); onMenus=(); offMenus=(); skipped=""
+  onCpu=(); offCpu=(); onIcon=(); offIcon=(); onMenus=(); offMenus=(); offClick=(); skipped=""
   for ((r = 0; r < runs; r++)); do
     [ -n "$skipped" ] && break
     for mode in dimmed plain; do
@@ -35,7 +36,7 @@ measureCut() {
         onMenus+=("$(field "$result" fileMenus)")
       else
         offCpu+=("$(field "$result" cpuSeconds)"); offIcon+=("$(field "$result" lastIconSeconds)")
-        offMenus+=("$(field "$result" fileMenus)")
+        offMenus+=("$(field "$result" fileMenus)"); offClick+=("$(field "$result" clickElsewhereCpuSeconds)")
       fi
     done
   done
@@ -47,16 +48,20 @@ measureCut() {
       "$(median "${offIcon[@]}")" "$(median "${offMenus[@]}")"
     printf '  %-34s %8.2f s Files CPU, last icon after %.2f s, %s menu rebuilds\n' "icons dimmed" "$on" \
       "$(median "${onIcon[@]}")" "$(median "${onMenus[@]}")"
+    awk -v a="$(median "${offIcon[@]}")" 'BEGIN { exit !(a < 0) }' &&
+      echo "  (last icon -1: none drawn during the cut; a large cut's selected files are marked at the next click elsewhere)"
     printf '  %-34s %8.2f s (target < 2 s)\n' "Files' extra CPU for dimming" "$(awk -v a="$on" -v b="$off" 'BEGIN { print a - b }')"
     printf '  %-34s %8.2f s (target < 3 s)\n' "last dimmed icon" "$(median "${onIcon[@]}")"
-    ownCpu=()
+    ownCpu=(); ownClick=()
     for ((r = 0; r < runs; r++)); do
       result=$("$driver" "$bundle" "$extensionFolder" "$work" "$cutFiles" --files-own-cut || true)
-      [ -n "$result" ] && ownCpu+=("$(field "$result" cpuSeconds)")
+      [ -n "$result" ] && ownCpu+=("$(field "$result" cpuSeconds)") && ownClick+=("$(field "$result" clickElsewhereCpuSeconds)")
     done
+    # A large cut's selected files are marked at the next click elsewhere: what that click costs.
+    printf '  %-34s %8.2f s Files CPU (dimming off)\n' "next click elsewhere" "$(median "${offClick[@]}")"
     if [ ${#ownCpu[@]} -gt 0 ]; then
       own=$(median "${ownCpu[@]}")
-      printf '  %-34s %8.2f s Files CPU\n' "Files' own Cut" "$own"
+      printf '  %-34s %8.2f s Files CPU, next click elsewhere %.2f s\n' "Files' own Cut" "$own" "$(median "${ownClick[@]}")"
       printf '  %-34s %8.2f s (target < 1 s)\n' "our cut beyond Files' own" "$(awk -v a="$on" -v b="$own" 'BEGIN { print a - b }')"
     fi
   fi
@@ -102,6 +107,30 @@ measureRestart() {
   done
 }
 
+# Files' own Cut of $1 files pasted in a second window: by our Ctrl+V (a cut that large is handed
+# to Files' own Paste, which reads it in its own process) and, as the control, by Files' own Paste.
+# Most of what either costs Files is its own redraw of the moved files.
+measurePasteOfFilesOwnCut() {
+  local count=$1
+  echo
+  echo "file manager: Files' own Cut of $count files pasted in a second window; median of $runs"
+  for way in ours files; do
+    cpu=(); busy=()
+    for ((r = 0; r < runs; r++)); do
+      result=$("$driver" "$bundle" "$extensionFolder" "$work" "$count" --paste-files-own-cut "$way" || true)
+      case "$result" in
+        *skipped*) echo "  skipped: $(echo "$result" | sed 's/.*"skipped":"\(.*\)".*/\1/')"; return ;;
+        *'"moved":true'*) cpu+=("$(field "$result" pasteCpuSeconds)"); busy+=("$(field "$result" pasteBusySeconds)") ;;
+        *) echo "  $way run $((r + 1)): failed (see the driver's messages above)" ;;
+      esac
+    done
+    label="our Ctrl+V"
+    [ "$way" = files ] && label="Files' own Paste"
+    [ ${#cpu[@]} -gt 0 ] && printf '  %-34s %8.2f s Files CPU, busy %.2f s after the paste\n' "$label" \
+      "$(median "${cpu[@]}")" "$(median "${busy[@]}")"
+  done
+}
+
 if [ ! -x "$driver" ] || [ ! -x "$bundle/Contents/MacOS/Quorvex" ]; then
   echo
   echo "file manager: skipped: the driver or the application is not built here (AT-SPI or Qt missing)"
@@ -111,4 +140,5 @@ else
   for count in "$listedLimit" 500 2000 5000; do
     [ -z "$skipped" ] && measureRestart "$count"
   done
+  [ -z "$skipped" ] && measurePasteOfFilesOwnCut 5000
 fi

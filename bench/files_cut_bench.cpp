@@ -6,7 +6,8 @@
 //       makes N files in a home under WORK, opens them in Nautilus, selects all and chooses
 //       "Cut N Items"; prints one JSON line: Files' CPU from the choice until it settles, the
 //       time from the choice to the last emblem it drew (the last icon redrawn), the adapter's
-//       counts, or "skipped" with the reason where Files, Xvfb or root are missing. With
+//       counts, and Files' CPU for a click elsewhere after that (nothing selected, until it
+//       settles again), or "skipped" with the reason where Files, Xvfb or root are missing. With
 //       --files-own-cut, Files' own Cut of the same selection instead, for comparison. With
 //       QUORVEX_FILES_CUT_PROFILE set to a file, `perf record` samples Files' call stacks into it
 //       over that window only (from the choice until Files settled).
@@ -18,6 +19,11 @@
 //       once it settled, opens a second window on it. Prints one JSON line: Files' CPU and busy
 //       time (from the launch, or the request of the window, until a second passes with under
 //       30 ms of CPU) for the start and the second window.
+//
+//   files_cut_bench BUNDLE EXTENSION_FOLDER WORK N --paste-files-own-cut ours|files
+//       makes N files, cuts them with Files' own Cut and pastes them in a second window: with our
+//       Ctrl+V (the application running) or, for comparison, Files' own Paste. Prints one JSON
+//       line: Files' CPU and busy time from the paste until every file moved and Files settled.
 
 #include "core/base/CountFormatter.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -42,6 +48,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -118,6 +125,24 @@ std::chrono::milliseconds settledCpu(pid_t files, std::chrono::seconds bound)
         last = now;
     }
     return last;
+}
+
+// Clears the selection of the folder's window, as a click on its empty space does.
+bool selectNothing(const fs::path& folder)
+{
+    return waitUntil(
+        [&] {
+            const Accessible frame = nautilusWindow(folder.filename().native());
+            const Accessible view = frame ? nautilusFileView(frame.get()) : ownAccessible(nullptr);
+            if (!view) return false;
+            AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
+            if (selection == nullptr) return false;
+            atspi_selection_clear_selection(selection, nullptr);
+            const bool none = atspi_selection_get_n_selected_children(selection, nullptr) == 0;
+            g_object_unref(selection);
+            return none;
+        },
+        60s);
 }
 
 // Waits until Files used less than 30 ms of CPU in a second; returns its CPU time then and how
@@ -202,6 +227,83 @@ int measureRestart(const fs::path& bundle, const fs::path& workFolder, int count
     return 0;
 }
 
+// Presses a key in the window titled `title`, given the focus first (there is no window manager).
+bool pressIn(const IsolatedHome& home, const std::string& title, const std::string& key)
+{
+    const auto run = [&](const std::vector<std::string>& arguments) {
+        Program program(arguments, home.root() / "xdotool.log");
+        const auto status = program.waitForExit(60s);
+        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    };
+    return run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "windowfocus"}) &&
+           run({"xdotool", "key", "--clearmodifiers", key});
+}
+
+// Files' own Cut of the files, then a paste in a second window: ours (the key) or Files' own.
+int measurePasteOfFilesOwnCut(const fs::path& bundle, const fs::path& workFolder, int count, bool ours)
+{
+    Run run(bundle, workFolder);
+    if (run.exitCode) return *run.exitCode;
+    IsolatedHome& home = run.home;
+    const fs::path work = run.work();
+    const auto made = run.makeFiles(count);
+    const fs::path destination = home.home() / "Dest";
+    fs::create_directories(destination);
+    const fs::path filesLog = home.root() / "nautilus.log";
+    Program files({"nautilus", "--new-window", work.native()}, filesLog);
+    if (!openFolderView(work, 120s)) {
+        std::fprintf(stderr, "Nautilus never showed the folder (see %s)\n", filesLog.c_str());
+        return 1;
+    }
+    const fs::path applicationLog = home.root() / "application.log";
+    std::optional<Program> application;
+    if (ours) {
+        application.emplace(std::vector<std::string>{(bundle / "Contents/MacOS/Quorvex").native(), "--background"},
+                            applicationLog);
+        const auto keysTaken = [&] {
+            std::ifstream said(applicationLog);
+            const std::string text((std::istreambuf_iterator<char>(said)), {});
+            return text.find("key grab activated") != std::string::npos;
+        };
+        if (!waitUntil(keysTaken, 120s)) {
+            std::fprintf(stderr, "the application never took its keys (see %s)\n", applicationLog.c_str());
+            return 1;
+        }
+    }
+    // Only the list of forms is read: asking Files for a list this long would hang it.
+    const auto offersCut = [&] {
+        const auto forms = clipboardText(home.root(), "TARGETS", 30s);
+        return forms && forms->find("x-special/gnome-copied-files") != std::string::npos;
+    };
+    if (!chooseForAll(work, count, {"Cut"}) || !waitUntil(offersCut, 120s)) {
+        std::fprintf(stderr, "Files' own Cut did not put its files on the clipboard\n");
+        return 1;
+    }
+    Program second({"nautilus", "--new-window", destination.native()}, filesLog);
+    if (!openFolderView(destination, 120s)) {
+        std::fprintf(stderr, "Nautilus never showed the second window (see %s)\n", filesLog.c_str());
+        return 1;
+    }
+    const auto cpuBefore = settledCpu(files.pid(), 300s);
+    const auto pastedAt = std::chrono::steady_clock::now();
+    const bool pasted =
+        ours ? pressIn(home, destination.filename().native(), "ctrl+v") : chooseForAll(destination, 0, {"Paste"});
+    const bool moved = pasted && waitUntil(
+                                     [&] {
+                                         return std::ranges::all_of(made, [&](const fs::path& file) {
+                                             return !fs::exists(file) && fs::exists(destination / file.filename());
+                                         });
+                                     },
+                                     600s);
+    const auto busy = busyFrom(files.pid(), cpuBefore, pastedAt, 900s);
+    std::printf("{\"moved\":%s,\"pasteCpuSeconds\":%.3f,\"pasteBusySeconds\":%.3f}\n", moved ? "true" : "false",
+                double(busy.cpu.count()) / 1000.0, busy.seconds);
+    Program quit({"nautilus", "--quit"}, filesLog);
+    (void)files.waitForExit(60s);
+    if (application) stopProgramOfHome(bundle / "Contents/MacOS/Quorvex", home.home());
+    return moved ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -224,10 +326,16 @@ int main(int argc, char** argv)
         return 0;
     }
     const bool restart = argc > 6 && std::string(argv[5]) == "--restart";
-    if ((restart || filesOwnCut) && std::system("command -v xclip >/dev/null 2>&1") != 0) {
-        printSkipped("xclip is not installed (./scripts/setup installs it)");
-        return 0;
+    const bool pasteOfFilesOwnCut = argc > 6 && std::string(argv[5]) == "--paste-files-own-cut";
+    for (const char* tool : {"xclip", "xdotool"}) {
+        const bool needed =
+            std::string_view(tool) == "xclip" ? restart || filesOwnCut || pasteOfFilesOwnCut : pasteOfFilesOwnCut;
+        if (needed && std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
+            printSkipped(std::string(tool) + " is not installed (./scripts/setup installs it)");
+            return 0;
+        }
     }
+    if (pasteOfFilesOwnCut) return measurePasteOfFilesOwnCut(bundle, workFolder, count, std::string(argv[6]) == "ours");
     if (restart) {
         const std::string form = argv[6];
         return measureRestart(bundle, workFolder, count,
@@ -295,6 +403,11 @@ int main(int argc, char** argv)
     }
     const auto after = settledCpu(files.pid(), 300s);
     if (profiler) profiler->stop();  // perf writes its samples out on SIGTERM
+    const gint64 lastEmblem = adapterCounter(counters, "lastEmblemMicroseconds");
+    // What the next click elsewhere costs: a large cut's selected files are marked only then.
+    const auto beforeClick = processCpuTime(files.pid()).value_or(after);
+    const bool clicked = selectNothing(work);
+    const auto afterClick = settledCpu(files.pid(), 300s);
     // Files' own Cut is measured only where it took place: once Files settled (a read costs
     // Files a reply), the clipboard offers Files' form of a cut, and holds the whole selection
     // flagged cut where Files serves it. Files answers the list of forms itself, but writes a cut
@@ -319,14 +432,15 @@ int main(int argc, char** argv)
             }
         }
     }
-    const gint64 lastEmblem = adapterCounter(counters, "lastEmblemMicroseconds");
     std::printf(
         "{\"staged\":%s,\"cpuSeconds\":%.3f,\"lastIconSeconds\":%.3f,\"invalidations\":%lld,"
-        "\"invalidationPasses\":%lld,\"emblems\":%lld,\"fileMenus\":%lld,\"backgroundMenus\":%lld}\n",
+        "\"invalidationPasses\":%lld,\"emblems\":%lld,\"fileMenus\":%lld,\"backgroundMenus\":%lld,"
+        "\"clickElsewhereCpuSeconds\":%.3f}\n",
         staged ? "true" : "false", double((after - before).count()) / 1000.0,
         lastEmblem > chosenAt ? double(lastEmblem - chosenAt) / 1e6 : -1.0, adapterCounter(counters, "invalidations"),
         adapterCounter(counters, "invalidationPasses"), adapterCounter(counters, "emblems"),
-        adapterCounter(counters, "fileMenus"), adapterCounter(counters, "backgroundMenus"));
+        adapterCounter(counters, "fileMenus"), adapterCounter(counters, "backgroundMenus"),
+        clicked ? double((afterClick - beforeClick).count()) / 1000.0 : -1.0);
     Program quit({"nautilus", "--quit"}, home.root() / "nautilus.log");
     (void)files.waitForExit(30s);
     stopProgramOfHome(bundle / "Contents/MacOS/Quorvex", home.home());

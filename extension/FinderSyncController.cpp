@@ -126,21 +126,27 @@ void FinderSyncController::refreshCutStateAndBadges()
     cachedStagedPaths_ = session->itemPaths();
     cachedStagedMode_ = session->mode;
     // The application dims the icons of a small cut and gives them back when it ends: each such
-    // file changes right after its badge does.
+    // file changes right after its badge does. A larger cut is marked by its badges alone.
     const auto dimmed = [&](TransferOperationMode mode, const std::set<std::string>& paths) {
         return cachedSettings_.dimCutIcons && mode == TransferOperationMode::cut &&
                paths.size() <= CutIconDimmingService::maximumDimmedItems;
     };
+    const auto large = [](TransferOperationMode mode, const std::set<std::string>& paths) {
+        return mode == TransferOperationMode::cut && paths.size() > CutIconDimmingService::maximumDimmedItems;
+    };
     const bool previousDimmed = dimmed(previousMode, previous);
     const bool nowDimmed = dimmed(cachedStagedMode_, cachedStagedPaths_);
-    const auto setBadge = [&](bool fileChanges, const std::string& identifier, const std::string& path) {
+    const bool previousLarge = large(previousMode, previous);
+    const bool nowLarge = large(cachedStagedMode_, cachedStagedPaths_);
+    const auto setBadge = [&](bool fileChanges, bool largeCut, const std::string& identifier, const std::string& path) {
         if (fileChanges) host_.setBadgeIdentifierBeforeFileChange(identifier, path);
+        else if (largeCut) host_.setBadgeIdentifierOfLargeCut(identifier, path);
         else host_.setBadgeIdentifier(identifier, path);
     };
     for (const auto& path : previous)
-        if (!cachedStagedPaths_.contains(path)) setBadge(previousDimmed, {}, path);
+        if (!cachedStagedPaths_.contains(path)) setBadge(previousDimmed, previousLarge, {}, path);
     const std::string badge = stagedBadge();
-    for (const auto& path : cachedStagedPaths_) setBadge(nowDimmed, badge, path);
+    for (const auto& path : cachedStagedPaths_) setBadge(nowDimmed, nowLarge, badge, path);
     if (cachedStagedPaths_ != previous || (!previous.empty() && cachedStagedMode_ != previousMode))
         host_.menusChanged();
 }

@@ -55,6 +55,13 @@ public:
     {
         setBadgeIdentifier(identifier, path);
     }
+    // The same, for an item of a large cut (more items than are dimmed: the badge alone marks
+    // them): a host that builds a selection's menus anew whenever a selected item is redrawn may
+    // hold a selected item's badge until the selection changes, when it builds them anyway.
+    virtual void setBadgeIdentifierOfLargeCut(const std::string& identifier, const std::string& path)
+    {
+        setBadgeIdentifier(identifier, path);
+    }
     virtual void setClipboardText(const std::string& text) = 0;
     // What the menus offer changed (what is staged did). A host that asks for menus each time
     // it shows one has nothing to do; one that keeps the menus it built builds them anew.

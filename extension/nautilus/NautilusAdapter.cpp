@@ -143,6 +143,10 @@ class Selections {
 public:
     // So many folders' windows are remembered; older ones are asked for again when shown.
     static constexpr std::size_t kept = 32;
+    // Told each folder's selection as it is heard (none selected: empty).
+    using Listener = std::function<void(const std::string& folder, const std::vector<std::string>& items)>;
+
+    explicit Selections(Listener listener) : listener_(std::move(listener)) {}
 
     // Nautilus asks for a selection's items with none selected, and for a folder's (its own
     // window's) in the same turn, in either order: that folder's window has nothing selected.
@@ -158,6 +162,7 @@ public:
     }
     void heard(std::string folder, std::vector<std::string> items)
     {
+        listener_(folder, items);
         if (!items.empty()) selectedInTurn_.insert(folder);
         std::erase_if(newestFirst_, [&](const FolderSelection& known) { return known.folder == folder; });
         newestFirst_.insert(newestFirst_.begin(), FolderSelection{std::move(folder), std::move(items)});
@@ -208,6 +213,7 @@ private:
         return G_SOURCE_REMOVE;
     }
 
+    Listener listener_;
     std::vector<FolderSelection> newestFirst_;
     bool changed_ = false;
     bool nothingSelectedInTurn_ = false;
@@ -322,10 +328,37 @@ public:
         if (awaitingCheck_ == 0)
             awaitingCheck_ = g_timeout_add(fileChangePatienceMicroseconds / 1000, redrawUnasked, this);
     }
+    // Nautilus builds the menus of a window's selection anew whenever one of its selected files is
+    // redrawn, which for thousands selected costs about as much again as the cut: a selected file
+    // of a large cut waits until its window's selection changes, when Nautilus builds them anyway.
+    void setBadgeIdentifierOfLargeCut(const std::string& identifier, const std::string& path) override
+    {
+        NautilusFileInfo* file = shownWithOtherEmblem(identifier, path);
+        if (file == nullptr) return;
+        const std::string folder = parentOf(path);
+        if (const auto selected = selected_.find(folder);
+            selected != selected_.end() && selected->second.contains(path))
+            held_[folder].insert(file);
+        else markStale(file);
+    }
     void setClipboardText(const std::string& text) override { putOnClipboard(text); }
     void menusChanged() override
     {
         if (menuRebuild_ == 0) menuRebuild_ = g_idle_add_full(G_PRIORITY_LOW, rebuildMenus, this, nullptr);
+    }
+    // The selection of a folder's window (none: empty). Another one than before releases what
+    // waited for it to change; the same one is another rebuild of that window's menus.
+    void heardSelection(const std::string& folder, const std::vector<std::string>& paths)
+    {
+        std::set<std::string> selected(paths.begin(), paths.end());
+        const auto known = selected_.find(folder);
+        if (known != selected_.end() ? known->second == selected : selected.empty()) return;
+        if (selected.empty()) selected_.erase(folder);
+        else selected_[folder] = std::move(selected);
+        if (const auto held = held_.find(folder); held != held_.end()) {
+            for (NautilusFileInfo* file : held->second) markStale(file);
+            held_.erase(held);
+        }
     }
     Executor mainExecutor() override
     {
@@ -419,6 +452,7 @@ private:
         byPath_[path] = file;
         stale_.erase(file);
         awaiting_.erase(file);
+        forgetHeld(file);
     }
     static void forgotten(gpointer data, GObject* gone)
     {
@@ -431,7 +465,15 @@ private:
             self->byPath_.erase(path);
         self->stale_.erase(file);
         self->awaiting_.erase(file);
+        self->forgetHeld(file);
         self->files_.erase(known);
+    }
+    void forgetHeld(NautilusFileInfo* file)
+    {
+        for (auto held = held_.begin(); held != held_.end();) {
+            held->second.erase(file);
+            held = held->second.empty() ? held_.erase(held) : std::next(held);
+        }
     }
     static void folderForgotten(gpointer data, GObject* gone)
     {
@@ -508,14 +550,19 @@ private:
     guint invalidation_ = 0;
     std::map<NautilusFileInfo*, gint64> awaiting_;  // monotonic microseconds
     guint awaitingCheck_ = 0;
+    std::map<std::string, std::set<std::string>> selected_;  // by folder; none selected: absent
+    // Selected files of a large cut, by folder, redrawn once that folder's selection changes.
+    std::map<std::string, std::set<NautilusFileInfo*>> held_;
     std::set<NautilusFileInfo*> windowFolders_;  // weak
     std::uint64_t menuGeneration_ = 0;
     guint menuRebuild_ = 0;
 };
 
 struct Adapter {
-    Selections selections;
     NautilusHost host;
+    Selections selections{[this](const std::string& folder, const std::vector<std::string>& items) {
+        host.heardSelection(folder, items);
+    }};
     std::unique_ptr<FinderSyncExtension> extension;  // destroyed before the host it calls
     guint starting = 0;
 };

@@ -84,6 +84,31 @@ protected:
         return ::testing::AssertionFailure() << staged << " of " << count << " items staged; Files' log:\n"
                                              << filesLog();
     }
+    // A click elsewhere in the work folder's window: none of its items stays selected.
+    [[nodiscard]] bool selectNothingInWork() const
+    {
+        return waitUntil(
+            [&] {
+                const Accessible frame = nautilusWindow(work.filename().native());
+                const Accessible view = frame ? nautilusFileView(frame.get()) : ownAccessible(nullptr);
+                if (!view) return false;
+                AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
+                if (selection == nullptr) return false;
+                atspi_selection_clear_selection(selection, nullptr);
+                const bool none = atspi_selection_get_n_selected_children(selection, nullptr) == 0;
+                g_object_unref(selection);
+                return none;
+            },
+            60s);
+    }
+    // Whether our submenu of the folder's context menu (its `count` items selected, as they are
+    // if they already were) shows the item; the menu is left open.
+    [[nodiscard]] static bool menuShows(const fs::path& folder, int count, const std::string& label)
+    {
+        const Accessible frame = nautilusWindow(folder.filename().native());
+        return frame && chooseForAll(folder, count, {QuorvexIdentifiers::displayName()}) &&
+               waitUntil([&] { return bool(visibleMenuItem(frame.get(), label)); }, 30s);
+    }
     // Nautilus asked to quit; its counters are written as it goes.
     void quitFiles()
     {
@@ -198,8 +223,10 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfAsManySelectedFilesAsMayBeDimmedDimsEveryIc
 
 // Thousands of selected files cut: above the size the clipboard lists, the cut is there only as
 // its paths in plain text, so Files neither greys it nor reads it again at each start and window.
-// Our emblems mark every file (told to Files in one pass or very few, not once per file) and our
-// own Paste moves them.
+// The menus of every window change at once: the cut selection's own offers to cancel it, and a
+// window opened before offers the paste. Our emblems mark every file (told to Files in one pass
+// or very few, not once per file; the selected ones once the selection changes, when Files builds
+// its menus anew anyway) and our own Paste moves them.
 TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesIsOnTheClipboardAsTextMarkedByOurEmblemsAndMovedByOurPaste)
 {
     if (!onPath("xclip")) QUORVEX_CANNOT_RUN_HERE("xclip is not installed (./scripts/setup installs it)");
@@ -208,6 +235,10 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesIsOnTheClipboardAsT
     const auto made = makeFiles(count);
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     ASSERT_TRUE(openWork()) << filesLog();
+    const fs::path destination = home.home() / "Dest";
+    fs::create_directories(destination);
+    Program second({"nautilus", "--new-window", destination.native()}, log);
+    ASSERT_TRUE(openFolderView(destination, 120s));
     ASSERT_TRUE(cutAllFromTheMenu(container, count));
     std::string held;
     ASSERT_TRUE(waitUntil(
@@ -219,6 +250,14 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesIsOnTheClipboardAsT
         << held.substr(0, 200);
     EXPECT_TRUE(held.starts_with(made.front().native() + "\n")) << held.substr(0, 200);
     EXPECT_TRUE(clipboard("x-special/gnome-copied-files").empty());
+
+    // At once, with no click anywhere: the cut selection's own menu offers to cancel it, and the
+    // window opened before offers the paste.
+    const std::string amount = CountFormatter::string(count);
+    EXPECT_TRUE(menuShows(work, count, "Cancel Cut (" + amount + ")")) << filesLog();
+    EXPECT_TRUE(menuShows(destination, 0, "Paste " + amount + " Items Here")) << filesLog();
+
+    ASSERT_TRUE(selectNothingInWork()) << filesLog();
     ASSERT_TRUE(waitUntil([&] { return counter("emblems") >= count; }, 180s)) << counter("emblems");
     EXPECT_LE(counter("invalidationPasses"), 3);
     EXPECT_LE(counter("fileMenus"), 10);
@@ -228,12 +267,7 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesIsOnTheClipboardAsT
     const auto shown = FileIcons::current()->customIcons(made);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), true), 0);
 
-    const fs::path destination = home.home() / "Dest";
-    fs::create_directories(destination);
-    Program second({"nautilus", "--new-window", destination.native()}, log);
-    ASSERT_TRUE(openFolderView(destination, 120s));
-    ASSERT_TRUE(chooseForAll(
-        destination, 0, {QuorvexIdentifiers::displayName(), "Paste " + CountFormatter::string(count) + " Items Here"}));
+    ASSERT_TRUE(chooseForAll(destination, 0, {QuorvexIdentifiers::displayName(), "Paste " + amount + " Items Here"}));
     ASSERT_TRUE(waitUntil([&] { return allMovedInto(made, destination); }, 180s));
     EXPECT_TRUE(waitUntil([&] { return CutClipboardService(container).currentSession().isEmpty(); }, 120s));
     EXPECT_TRUE(waitUntil([&] { return clipboard("UTF8_STRING").empty(); }, 120s));

@@ -6,6 +6,7 @@
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/transfer/CutClipboardService.hpp"
+#include "core/transfer/CutIconDimmingService.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/RuntimeDirectory.hpp"
@@ -26,6 +27,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -625,6 +627,110 @@ TEST_F(NautilusAdapterTest, ALargeSetIsRedrawnInOneTurnAndEachFileOnceAtMost)
     EXPECT_EQ(emblemsAfterUpdate(files.front()), std::vector<std::string>{"quorvex-emblem-cut"});
     drainMainLoop();
     for (const auto& file : files) EXPECT_EQ(recorded(file)->invalidations, 1) << file;
+}
+
+// Nautilus builds a window's selection menus anew whenever a selected file is redrawn, and for
+// thousands selected that costs as much again as the cut: the selected files of a cut too large
+// to dim wait until their window's selection changes (to another, or to none). The other files,
+// and the menus of every window, change at once, and another window's rebuild releases nothing.
+TEST_F(NautilusAdapterTest, TheSelectedFilesOfALargeCutAreRedrawnOnceTheirWindowsSelectionChanges)
+{
+    start();
+    // Nautilus asks for a window's selection, or for none together with the window's folder.
+    const auto noneSelectedIn = [&](const fs::path& folder) {
+        EXPECT_EQ(nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(provider), nullptr), nullptr);
+        auto window = backgroundItems(folder);
+        release(window);
+        drainMainLoop();
+    };
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> changes{
+        {"another selection",
+         [&](const fs::path& folder) {
+             auto other = fileItems({folder / "large 1.txt"});
+             release(other);
+         }},
+        {"none", noneSelectedIn},
+    };
+    CutClipboardService service(container);
+    for (const auto& [way, changeSelection] : changes) {
+        SCOPED_TRACE("changed to " + way);
+        const fs::path folder = work / way;
+        const fs::path elsewhere = work / (way + " elsewhere");
+        fs::create_directories(folder);
+        fs::create_directories(elsewhere);
+        std::vector<fs::path> files;
+        for (std::size_t index = 0; index <= CutIconDimmingService::maximumDimmedItems; ++index) {
+            files.push_back(folder / ("large " + std::to_string(index) + ".txt"));
+            std::ofstream(files.back()) << index;
+        }
+        auto window = backgroundItems(folder);
+        release(window);
+        noneSelectedIn(elsewhere);
+        for (const auto& file : files) EXPECT_TRUE(emblemsAfterUpdate(file).empty());
+        const std::vector<fs::path> selected{files[0], files[7]};
+        auto menus = fileItems(selected);
+        release(menus);
+        drainMainLoop();
+        const int menusBefore = recorded(folder)->attributeChanges;
+        const int elsewhereBefore = recorded(elsewhere)->attributeChanges;
+        const auto invalidations = [&](const fs::path& file) { return recorded(file)->invalidations; };
+        const auto isSelected = [&](const fs::path& file) { return std::ranges::count(selected, file) > 0; };
+
+        service.stage(files, TransferOperationMode::cut);
+        ASSERT_TRUE(iterateUntil([&] {
+            return recorded(folder)->attributeChanges == menusBefore + 1 &&
+                   recorded(elsewhere)->attributeChanges == elsewhereBefore + 1 &&
+                   std::ranges::all_of(
+                       files, [&](const fs::path& file) { return isSelected(file) || invalidations(file) == 1; });
+        }));
+        // Both windows build their menus anew: the same selection in the cut's, none in the other.
+        menus = fileItems(selected);
+        release(menus);
+        drainMainLoop();
+        noneSelectedIn(elsewhere);
+        for (const auto& file : selected) EXPECT_EQ(invalidations(file), 0) << file;
+
+        changeSelection(folder);
+        ASSERT_TRUE(iterateUntil([&] {
+            return std::ranges::all_of(selected, [&](const fs::path& file) { return invalidations(file) == 1; });
+        }));
+        EXPECT_EQ(emblemsAfterUpdate(selected[0]), std::vector<std::string>{"quorvex-emblem-cut"});
+        drainMainLoop();
+        for (const auto& file : files) EXPECT_EQ(invalidations(file), 1) << file;
+        EXPECT_EQ(recorded(folder)->attributeChanges, menusBefore + 1);
+    }
+}
+
+// A cut small enough to dim, dimmed or not, marks its selected files and the menus at once: no
+// selection change needed.
+TEST_F(NautilusAdapterTest, ASmallCutMarksItsSelectedFilesAndTheMenusAtOnce)
+{
+    for (const bool dimming : {true, false}) {
+        SCOPED_TRACE(dimming ? "dimmed" : "not dimmed");
+        AppSettings settings;
+        settings.dimCutIcons = dimming;
+        SettingsRepository(container).save(settings);
+        start();
+        const fs::path folder = work / (dimming ? "dimmed" : "plain");
+        fs::create_directories(folder);
+        const std::vector<fs::path> files{folder / "one.txt", folder / "two.txt"};
+        for (const auto& file : files) std::ofstream(file) << file.filename().native();
+        auto window = backgroundItems(folder);
+        release(window);
+        for (const auto& file : files) EXPECT_TRUE(emblemsAfterUpdate(file).empty());
+        auto menus = fileItems(files);
+        release(menus);
+        const int menusBefore = recorded(folder)->attributeChanges;
+
+        CutClipboardService(container).stage(files, TransferOperationMode::cut);
+        // Dimmed, a file Nautilus does not read again is redrawn after a while all the same.
+        ASSERT_TRUE(iterateUntil([&] {
+            return recorded(folder)->attributeChanges == menusBefore + 1 &&
+                   std::ranges::all_of(files, [&](const fs::path& file) { return recorded(file)->invalidations == 1; });
+        })) << recorded(folder)->attributeChanges - menusBefore;
+        unload();
+        CutClipboardService(container).clear();
+    }
 }
 
 TEST_F(NautilusAdapterTest, AnItemActsOnTheFolderOfItsOwnMenuWhateverWasBuiltSince)
