@@ -136,15 +136,16 @@ void FinderSyncController::refreshCutStateAndBadges()
     };
     const bool previousDimmed = dimmed(previousMode, previous);
     const bool nowDimmed = dimmed(cachedStagedMode_, cachedStagedPaths_);
-    const bool previousLarge = large(previousMode, previous);
     const bool nowLarge = large(cachedStagedMode_, cachedStagedPaths_);
+    // Only a mark that appears may wait: one taken off goes at once, so no file shows as cut
+    // once it is no longer staged.
     const auto setBadge = [&](bool fileChanges, bool largeCut, const std::string& identifier, const std::string& path) {
         if (fileChanges) host_.setBadgeIdentifierBeforeFileChange(identifier, path);
-        else if (largeCut) host_.setBadgeIdentifierOfLargeCut(identifier, path);
+        else if (largeCut && !identifier.empty()) host_.setBadgeIdentifierOfLargeCut(identifier, path);
         else host_.setBadgeIdentifier(identifier, path);
     };
     for (const auto& path : previous)
-        if (!cachedStagedPaths_.contains(path)) setBadge(previousDimmed, previousLarge, {}, path);
+        if (!cachedStagedPaths_.contains(path)) setBadge(previousDimmed, false, {}, path);
     const std::string badge = stagedBadge();
     for (const auto& path : cachedStagedPaths_) setBadge(nowDimmed, nowLarge, badge, path);
     if (cachedStagedPaths_ != previous || (!previous.empty() && cachedStagedMode_ != previousMode))

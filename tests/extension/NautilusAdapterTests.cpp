@@ -698,6 +698,19 @@ TEST_F(NautilusAdapterTest, TheSelectedFilesOfALargeCutAreRedrawnOnceTheirWindow
         drainMainLoop();
         for (const auto& file : files) EXPECT_EQ(invalidations(file), 1) << file;
         EXPECT_EQ(recorded(folder)->attributeChanges, menusBefore + 1);
+
+        // A cut that ends takes its marks off at once, also from the files still selected: no
+        // file shows as cut while nothing is staged.
+        menus = fileItems(selected);
+        release(menus);
+        for (const auto& file : selected)
+            EXPECT_EQ(emblemsAfterUpdate(file), std::vector<std::string>{"quorvex-emblem-cut"});
+        drainMainLoop();
+        service.clear();
+        ASSERT_TRUE(iterateUntil([&] {
+            return std::ranges::all_of(selected, [&](const fs::path& file) { return invalidations(file) == 2; });
+        }));
+        for (const auto& file : selected) EXPECT_TRUE(emblemsAfterUpdate(file).empty()) << file;
     }
 }
 
