@@ -406,5 +406,19 @@ TEST_F(StateWriteKillTests, EachReceivedCommandRunsOnceInOrderAfterAKillAtAnySta
     for (const auto& point : failed) std::cout << "  failed: " << point << std::endl;
 }
 
+// A command taken from a link or the mirror and killed before the record of the commands run names
+// it was lost: it is on disk from the moment it is taken, and the next start runs it, once.
+TEST_F(StateWriteKillTests, ACommandTakenByLinkOrMirrorOutlivesAKillBeforeItIsRecordedRun)
+{
+    for (const auto way : {Way::socketURL, Way::mirror}) {
+        SCOPED_TRACE(nameOf(way));
+        const auto writes = walk(way, std::nullopt).points;
+        const auto record = std::find_if(writes.begin(), writes.end(),
+                                         [](const KillPoint& write) { return write.name == "executed_commands.json"; });
+        ASSERT_NE(record, writes.end());
+        (void)walk(way, KillPoint{record->name, record->occurrence, "before"});
+    }
+}
+
 }  // namespace
 }  // namespace quorvex
