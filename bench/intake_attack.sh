@@ -5,11 +5,14 @@
 # the start (each client answered within 2 s, the main loop turning); a paste behind a staging
 # that failed; a move killed before its record was written, with its record refused, and with its
 # state's volume full (a small tmpfs, fs-zoo's ext4-fewinodes and ext4-fewblocks), each followed by
-# a restart and Undo; and all of it with the state folder on every kind of volume fs-zoo makes. Each command must run exactly once, in order;
-# Undo must revert the last operation the user saw or refuse with the reason.
+# a restart and Undo; the real application killed just before and just after each write it makes
+# of its state while it takes commands by each way (the Services too), then started again; and all
+# of it with the state folder on every kind of volume fs-zoo makes. Each command must run exactly
+# once, in order; Undo must revert the last operation the user saw or refuse with the reason.
 #
 # Each case runs alone under a watchdog: one that outlives QUORVEX_CASE_LIMIT seconds (default
-# 300) is killed with what it left running, reported as hung with what its processes and the
+# 300; QUORVEX_KILL_WALK_LIMIT, default 1800, for the walk of kills, which starts the application
+# some hundred times) is killed with what it left running, reported as hung with what its processes and the
 # volume's FUSE server were doing, and the walk goes on (a FUSE volume is mounted afresh first).
 #
 # Runs the test programs of a build with tests (QUORVEX_TEST_BUILD, default ./build); the volumes
@@ -20,9 +23,10 @@
 tests="${QUORVEX_TEST_BUILD:-$PWD/build}/tests"
 hostile="${QUORVEX_HOSTILE:-$PWD/../shared/hostile}"
 caseLimit="${QUORVEX_CASE_LIMIT:-300}"
+killWalkLimit="${QUORVEX_KILL_WALK_LIMIT:-1800}"
 spinLimit="${QUORVEX_SPIN_LIMIT:-20}"
 ticksPerSecond="$(getconf CLK_TCK)"
-appFilter="${QUORVEX_APP_FILTER:-CommandWaysTests.*:CoordinatorCommandsTests.CommandsWaitingForALargeStaging*:CoordinatorCommandsTests.AStateFolderLockedElsewhere*:CoordinatorCommandsTests.APasteDoesNotWaitForDimmedIconRecords*:CoordinatorPasteTests.AFailedStaging*:UnrecordedPasteTests.*:ServicesPromptTests.*}"
+appFilter="${QUORVEX_APP_FILTER:-CommandWaysTests.*:CoordinatorCommandsTests.CommandsWaitingForALargeStaging*:CoordinatorCommandsTests.AStateFolderLockedElsewhere*:CoordinatorCommandsTests.APasteDoesNotWaitForDimmedIconRecords*:CoordinatorPasteTests.AFailedStaging*:UnrecordedPasteTests.*:ServicesPromptTests.*:StateWriteKillTests.*}"
 moveFilter='UnrecordedMoveTests.*'
 
 if [ ! -x "$tests/app_tests" ] || [ ! -x "$tests/transfer_tests" ]; then
@@ -163,15 +167,16 @@ describeHang() {
 # how long the log was when that request was first seen waiting).
 runCase() {
   local log="$1" program="$2" name="$3" volumePath="$4" pid start member outcome=""
-  local waiting="" waitingSince=0 ticksThen=0 now
+  local waiting="" waitingSince=0 ticksThen=0 now limit="$caseLimit"
   shift 4
+  case "$name" in StateWriteKillTests.*) limit="$killWalkLimit" ;; esac
   echo "=== $name" >>"$log"
   setsid env "$@" taskset -c 2-7 "$program" --gtest_filter="$name" >>"$log" 2>&1 &
   pid=$!
   start=$SECONDS
   while kill -0 "$pid" 2>/dev/null; do
-    if [ $((SECONDS - start)) -ge "$caseLimit" ]; then
-      describeHang "$pid" "$volumePath" "hung after ${caseLimit}s" >>"$log" 2>&1
+    if [ $((SECONDS - start)) -ge "$limit" ]; then
+      describeHang "$pid" "$volumePath" "hung after ${limit}s" >>"$log" 2>&1
       outcome=2
     elif [ -n "$volumePath" ] && now="$(fuseWaits "$pid")"; then
       # The tasks first seen waiting still in the same calls (others may have joined them), and

@@ -194,6 +194,8 @@ void CoordinationLock::release()
 
 namespace AtomicFile {
 
+TestSeam<const std::filesystem::path&, Commit> committing;
+
 namespace {
 
 std::mutex faultsMutex;
@@ -267,9 +269,11 @@ void writeStaged(const std::filesystem::path& file, const std::function<void(con
     });
     if (durable)
         if (const int error = staged.synchronize()) throwErrno(error, "cannot sync " + file.string());
+    committing(file, Commit::before);
     const int error = replacing == Replacing::keepingOwnerAndMode ? commitKeepingOwnerAndMode(staged, folder, name)
                                                                   : staged.commitOver(name);
     if (error != 0) throwErrno(error, "cannot replace " + file.string());
+    committing(file, Commit::after);
 }
 
 }  // namespace

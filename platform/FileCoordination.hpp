@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/TestSeam.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -150,6 +152,11 @@ public:
     ScopedWriteFaults(const ScopedWriteFaults&) = delete;
     ScopedWriteFaults& operator=(const ScopedWriteFaults&) = delete;
 };
+
+// Test seam: a write about to put its staged file in place of `file`, and one that just did: a
+// test child ends itself there to play a kill at that moment of that write.
+enum class Commit { before, after };
+extern TestSeam<const std::filesystem::path&, Commit> committing;
 
 // Whether a read failed because of what stands at the path (a link, no regular file, too large)
 // rather than because it could not be reached: such a file is damaged state.

@@ -207,7 +207,7 @@ void CommandIntake::handleIncomingURL(const std::string& url)
 void CommandIntake::keepOnDisk(std::vector<TakenCommand>& commands)
 {
     for (auto& taken : commands) {
-        if (taken.queued) continue;
+        if (taken.queued || processedCommandIDs_.contains(taken.command.id)) continue;
         try {
             // Queued in the order they came: a link or the mirror keeps only whole seconds of the
             // time a command was made.
@@ -242,6 +242,9 @@ void CommandIntake::unmarkProcessed(const Uuid& id)
 
 void CommandIntake::executeCommands(std::vector<TakenCommand> commands)
 {
+    // A command taken from the mirror or a link is on disk before it is known to have run: a kill
+    // in between loses none, and the next start runs it.
+    keepOnDisk(commands);
     // The extension queues while the application is not running: a thousand stagings must not
     // become a thousand session writes, notifications and rebuilt views.
     StagingRun staging;
@@ -292,12 +295,9 @@ void CommandIntake::executeCommands(std::vector<TakenCommand> commands)
 void CommandIntake::stageThenExecute(const StagingRun& staging, std::vector<TakenCommand> stagingCommands,
                                      std::vector<TakenCommand> rest)
 {
-    // Until a staging on a worker is made, the commands from the mirror or a link wait in the
-    // queue; those that cannot go back to the mirror should the coordinator go first.
-    if (!staging.isEmpty() && transferCommands_->stagesOnWorker(staging)) {
-        keepOnDisk(stagingCommands);
-        keepOnDisk(rest);
-    }
+    // Until the staging is made, the commands from the mirror or a link wait in the queue (put
+    // there as they were taken); those that could not be go back to the mirror should the
+    // coordinator go first.
     commandsAwaitingStaging_ = withoutQueue(stagingCommands);
     for (auto& command : withoutQueue(rest)) commandsAwaitingStaging_.push_back(std::move(command));
     auto made = [this, stagingCommands = std::move(stagingCommands), rest = std::move(rest)](bool staged) mutable {

@@ -83,7 +83,8 @@ private:
     // restart (a link sent twice, a file read again after a crash) does not run again.
     void recordExecuted();
     // Puts commands from the mirror or a link that must wait in the file queue, where they
-    // outlive the application; one that cannot be put stays as it came.
+    // outlive the application; one that cannot be put stays as it came, and one that ran already
+    // is not put.
     void keepOnDisk(std::vector<TakenCommand>& commands);
     void dispatch(const FinderCommandAction& action);
     struct StagingRun;

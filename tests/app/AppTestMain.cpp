@@ -3,12 +3,15 @@
 // real display: "--clipboard-own TEXT" holds the clipboard until killed, "--clipboard-own-cut
 // FOLDER N" holds N files of that folder cut (they need not exist), "--clipboard-print-files"
 // prints how many files it holds, whether it can tell they are cut and whether they are, and "--clipboard-print"
-// prints what it holds; "--blocked-main-loop" is a program whose main loop never comes back.
+// prints what it holds; "--blocked-main-loop" is a program whose main loop never comes back;
+// "--application-killed-at-write" is the real application, killed at a write of its state.
 
 #include "app/controls/ViewModule.hpp"
 #include "app/main/ApplicationEntry.hpp"
 #include "app/platform/GeneralPasteboard.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/FileURIs.hpp"
+#include "platform/ProcessEnd.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
@@ -22,10 +25,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
 namespace {
@@ -81,6 +87,28 @@ int blockedMainLoopHelper(int argc, char** argv)
     return QCoreApplication::exec();
 }
 
+// "--application-killed-at-write NAME N before|after": the application's own entry, ended by
+// SIGKILL the Nth time a write of a file named NAME (or of one in a folder named NAME) is about to
+// be put in place or just was; N of 0 never ends it. Each write it puts in place is told on stdout
+// as "<before|after> <path>", unbuffered, so the parent sees the last one before the kill.
+int applicationKilledAtWrite(int argc, char** argv)
+{
+    if (argc < 5) return 2;
+    const std::string name = argv[2];
+    const int killedAt = std::atoi(argv[3]);
+    const auto phase =
+        std::strcmp(argv[4], "after") == 0 ? quorvex::AtomicFile::Commit::after : quorvex::AtomicFile::Commit::before;
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    quorvex::AtomicFile::committing.install([=](const std::filesystem::path& file, quorvex::AtomicFile::Commit at) {
+        const auto line =
+            std::string(at == quorvex::AtomicFile::Commit::before ? "before " : "after ") + file.string() + "\n";
+        (void)!::write(STDOUT_FILENO, line.data(), line.size());
+        const bool named = file.filename() == name || file.parent_path().filename() == name;
+        if (named && at == phase && ++*seen == killedAt) ::raise(SIGKILL);
+    });
+    quorvex::ProcessEnd::exitWith(quorvex::runApplication(1, argv));
+}
+
 }  // namespace
 
 // Qt Quick keeps the images of a view in a process-wide cache that it never frees; without frame
@@ -93,6 +121,8 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strncmp(argv[1], "--clipboard-", 12) == 0) return clipboardHelper(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--blocked-main-loop") == 0) return blockedMainLoopHelper(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--application-killed-at-write") == 0)
+        return applicationKilledAtWrite(argc, argv);
     quorvex::testing::prepareQtTestEnvironment();
     quorvex::testing::startProcessWideLibraries();
     QtWebEngineQuick::initialize();

@@ -943,13 +943,19 @@ TEST_F(CoordinatorCommandsTests, TheExtensionsNotificationDrainsTheQueue)
 
 // Quitting while a command asked the user once lost every command taken after it. The command
 // whose question the quit took down and every one after it stay on their queues, in order, for
-// the next start; what ran before the question has left.
+// the next start (the mirror's on disk, where it was put as it was taken); what ran before the
+// question has left.
 TEST_F(CoordinatorCommandsTests, QuittingWithAPromptUpLeavesWhatDidNotRunQueued)
 {
     auto& coordinator = start();
     const std::vector<FinderCommandAction> queued{A::copyItems({item("a.txt")}), A::permanentDelete({item("b.txt")}),
                                                   A::cutItems({item("c.txt")}), A::cancelCut()};
+    const auto written = Dates::now();
     writeQueue(container, queued);
+    // Taken after them, the mirrored command is queued behind the files, which are stamped a
+    // millisecond apart from when they were written.
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return Dates::now() > written + std::chrono::milliseconds(queued.size() + 1); }));
     const PendingFinderCommand mirrored(A::appendCutItems({item("a.txt")}));
     SharedStateBridge::enqueueCommand(mirrored);
     std::optional<MainThread::ScopedQuitting> quitting;
@@ -962,11 +968,10 @@ TEST_F(CoordinatorCommandsTests, QuittingWithAPromptUpLeavesWhatDidNotRunQueued)
     EXPECT_EQ(coordinator.cutSession().itemPaths(), std::set<std::string>{item("a.txt")});
     std::vector<FinderCommandAction> left;
     for (const auto& waiting : CommandQueueRepository(container).pending()) left.push_back(waiting.command.action);
-    EXPECT_EQ(left, std::vector<FinderCommandAction>(queued.begin() + 1, queued.end()));
-    const auto backOnTheMirror = SharedStateBridge::dequeueCommands();
-    ASSERT_EQ(backOnTheMirror.size(), 1u);
-    EXPECT_EQ(backOnTheMirror[0].id, mirrored.id);
-    SharedStateBridge::returnCommands(backOnTheMirror);
+    auto notRun = std::vector<FinderCommandAction>(queued.begin() + 1, queued.end());
+    notRun.push_back(mirrored.action);
+    EXPECT_EQ(left, notRun);
+    EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
 
     // The next run asks again and runs the rest, in order.
     quitting.reset();
