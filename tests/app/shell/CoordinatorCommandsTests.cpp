@@ -665,8 +665,9 @@ TEST_F(CommandWaysTests, CommandsThatComeWhileTheStateFolderIsLockedElsewhereRun
 // The same walk with a write of the application's own state failing all along (no room, a bad
 // disk, a read-only one): the queue a waiting command is put in, the record of the commands run,
 // the settings the toggles change, the cut session a cut after them writes, the record of the
-// icons that cut dims, and the history a new file after them is recorded in. Each command
-// delivered once still runs exactly once, in order;
+// icons that cut dims, the history a new file after them is recorded in, and the record of
+// authorized folders a favourite added by hand after them writes. Each command delivered once
+// still runs exactly once, in order;
 // what could not be saved is told to the user, in their language, and the settings' change lands
 // with the next save. A sample of the points
 // runs here, a way each; QUORVEX_FULL_WALK=1 (bench/intake_attack.sh) walks every point with every way.
@@ -695,6 +696,9 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
         std::function<bool(const fs::path&)> ranOnce;
         // Cut items are dimmed meanwhile.
         bool dims = false;
+        // What the user does by hand after the commands, in a folder of its own: no command from
+        // outside writes the file.
+        std::function<void(const fs::path&)> byHand;
     };
     const auto entries = [](const fs::path& path) {
         return std::distance(fs::directory_iterator(path), fs::directory_iterator());
@@ -738,6 +742,18 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
          nullptr, LocalizationKey::feedbackNotUndoable,
          [&](const fs::path& into) { return A::createNewFile(into.string(), AppSettings{}.templates.front().id); },
          [&](const fs::path& into) { return entries(into) == 1; }},
+        {"the record of authorized folders",
+         [&](const std::vector<PendingFinderCommand>&) {
+             return std::vector<fs::path>{container.authorizedFoldersFileURL()};
+         },
+         "favourite not authorized", LocalizationKey::errorStateNotSaved, nullptr, nullptr, false,
+         // A favourite added through the prompt authorizes its folder; it is still added.
+         [&](const fs::path& chosen) {
+             fakes.prompts.openAnswers.push_back({chosen});
+             coordinator->settingsCommands()->promptAddFavoriteDestination();
+             favourites.push_back(chosen.string());
+             EXPECT_EQ(shown(), favourites);
+         }},
     };
     const auto loggedTimes = [&](const std::string& text) {
         return std::count_if(logged.begin(), logged.end(),
@@ -770,6 +786,7 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
                     deliverThenRestart(way, commands);
                     EXPECT_TRUE(testing::processEventsUntil([&] { return shown() == favourites; }))
                         << ::testing::PrintToString(shown());
+                    if (point.byHand) point.byHand(scratch);
                     if (point.told) {
                         const auto told = coordinator->t(*point.told);
                         const auto prefix = told.substr(0, told.find("%@"));
