@@ -9,7 +9,9 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "core/sharedstate/StateFolderThread.hpp"
 #include "core/transfer/CutClipboardService.hpp"
+#include "core/transfer/CutIconDimmingService.hpp"
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "platform/ApplicationInstance.hpp"
@@ -31,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <thread>
@@ -61,6 +64,28 @@ std::chrono::nanoseconds asleepDuring(Work&& work)
     const auto wall = std::chrono::steady_clock::now() - began;
     return std::chrono::duration_cast<std::chrono::nanoseconds>(wall) - (scheduledTime() - scheduled);
 }
+
+// The longest the main loop went without turning while this lives.
+class LoopStalls {
+public:
+    LoopStalls()
+    {
+        QObject::connect(&ticker_, &QTimer::timeout, [this] {
+            const auto now = std::chrono::steady_clock::now();
+            longest_ = std::max(longest_, now - lastTurn_);
+            lastTurn_ = now;
+        });
+        ticker_.start(10);
+    }
+
+    [[nodiscard]] std::chrono::steady_clock::duration longest() const { return longest_; }
+
+private:
+    std::chrono::steady_clock::time_point lastTurn_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest_{};
+    QTimer ticker_;
+};
+
 using A = FinderCommandAction;
 
 class CoordinatorCommandsTests : public testing::CoordinatorFixture {
@@ -75,10 +100,18 @@ protected:
     }
 
     [[nodiscard]] std::string item(const char* name) const { return (items / name).string(); }
-    [[nodiscard]] bool loggedLine(const std::string& text) const
+    [[nodiscard]] bool loggedLine(const std::string& text) const { return loggedTimes(text) > 0; }
+    [[nodiscard]] std::ptrdiff_t loggedTimes(const std::string& text) const
     {
-        return std::any_of(logged.begin(), logged.end(),
-                           [&](const auto& line) { return line.find(text) != std::string::npos; });
+        return std::count_if(logged.begin(), logged.end(),
+                             [&](const auto& line) { return line.find(text) != std::string::npos; });
+    }
+    // Icons for the items a cut dims, each drawn from a shipped one.
+    [[nodiscard]] static std::shared_ptr<FakeFileIcons> dimmableIcons()
+    {
+        auto icons = std::make_shared<FakeFileIcons>();
+        icons->setIconFile(fs::path(testing::sourceFolder()) / "resources/Icons/fallback-item.svg");
+        return icons;
     }
 
     // More items than a staging makes on the main loop, as files for a test that moves them. A
@@ -397,16 +430,7 @@ TEST_F(CoordinatorCommandsTests, AStateFolderLockedElsewhereHoldsUpNeitherTheSta
     EXPECT_LT(asleepDuring([&] { started = &start(); }), lockPatience);
     auto& coordinator = *started;
 
-    // The longest the main loop went without turning from here on.
-    auto lastTurn = steady_clock::now();
-    steady_clock::duration longestStall{};
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = steady_clock::now();
-        longestStall = std::max(longestStall, now - lastTurn);
-        lastTurn = now;
-    });
-    ticker.start(10);
+    const LoopStalls stalls;
 
     const auto ipcNamespace = QuorvexIdentifiers::ipcNamespace();
     InstanceListener listener(ApplicationInstance::claim(ipcNamespace), [&](const std::vector<std::string>& messages) {
@@ -447,9 +471,8 @@ TEST_F(CoordinatorCommandsTests, AStateFolderLockedElsewhereHoldsUpNeitherTheSta
     ASSERT_EQ(favourites.size(), 1u);
     EXPECT_EQ(favourites[0].path, favourite.string());
     for (const auto& command : commands) EXPECT_EQ(coordinator.processedCommandIDs().count(command.id), 1u);
-    ticker.stop();
     // Under the lock's patience, which is what a wait on the loop would show.
-    EXPECT_LT(longestStall, lockPatience);
+    EXPECT_LT(stalls.longest(), lockPatience);
 }
 
 // A paste into another folder asks whether its items are dimmed without waiting on the main loop
@@ -679,8 +702,7 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
         settings.preferredLanguageCode = "de";
         return settings;
     }());
-    const auto icons = std::make_shared<FakeFileIcons>();
-    icons->setIconFile(fs::path(testing::sourceFolder()) / "resources/Icons/fallback-item.svg");
+    const auto icons = dimmableIcons();
     const ScopedFileIcons installed(icons);
     start();
     struct Point {
@@ -755,10 +777,6 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
              EXPECT_EQ(shown(), favourites);
          }},
     };
-    const auto loggedTimes = [&](const std::string& text) {
-        return std::count_if(logged.begin(), logged.end(),
-                             [&](const auto& line) { return line.find(text) != std::string::npos; });
-    };
     const auto savedFavourites = [&] {
         std::vector<std::string> paths;
         for (const auto& favourite : SettingsRepository(container).load(false).favoriteDestinations)
@@ -819,6 +837,58 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
             }
             ++group;
         }
+    }
+}
+
+// A cut whose record of dimmed icons finds the state folder locked by another program: the cut
+// runs once, is staged and dimmed, the main loop and the client wait for no lock, the user is
+// told once, and the record lands once the other program lets go. A way here; all with
+// QUORVEX_FULL_WALK=1 (bench/intake_attack.sh).
+TEST_F(CommandWaysTests, ACutWhoseDimmedIconsRecordIsLockedElsewhereIsRecordedOnceItIsFree)
+{
+    using namespace std::chrono;
+    SettingsRepository(container).save(AppSettings{});
+    ASSERT_TRUE(AppSettings{}.dimCutIcons);
+    const auto icons = dimmableIcons();
+    const ScopedFileIcons installed(icons);
+    start();
+    const CutIconDimmingService dimming(container, SecurityBookmarkManager(container));
+    const std::string told = "the dimmed icons could not be recorded";
+    const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
+    const auto allWays = ways();
+    for (std::size_t index = 0; index < allWays.size(); ++index) {
+        const auto& way = allWays[index];
+        // The socket's client must not wait either.
+        if (!full && std::string_view(way.name) != "link through the running instance's socket") continue;
+        SCOPED_TRACE(way.name);
+        const auto into = makeFolder(std::string(way.name) + " cut");
+        const auto cut = into / "cut.txt";
+        testing::writeFile(cut, "cut");
+        const PendingFinderCommand command(A::cutItems({cut.string()}));
+        const auto toldBefore = loggedTimes(told);
+        // Staged, with its icon about to be set: the other program takes the lock now.
+        icons->holdSetIcons();
+        way.deliver(command);
+        ASSERT_TRUE(testing::processEventsUntil([&] { return icons->heldSetIcons() == 1; }));
+        EXPECT_EQ(coordinator->cutSession().itemPaths(), std::set<std::string>{cut.string()});
+        testing::LockHeldElsewhere otherProgram(container.dimmedIconsFileURL());
+        ASSERT_TRUE(otherProgram.isHeld());
+        const LoopStalls stalls;
+        icons->releaseSetIcons();
+        EXPECT_TRUE(testing::processEventsUntil([&] { return loggedTimes(told) > toldBefore; }));
+        EXPECT_TRUE(bannerIsError());
+        EXPECT_EQ(banner(), coordinator->t(LocalizationKey::feedbackStateSavedWhenUnlocked));
+        EXPECT_TRUE(icons->icon(cut).has_value());
+        EXPECT_LT(stalls.longest(), StateFolderThread::deadline);
+        EXPECT_TRUE(otherProgram.letGo()) << "the other program let go before the record was told";
+        EXPECT_TRUE(testing::processEventsUntil([&] {
+            const auto recorded = dimming.dimmedPaths();
+            return std::find(recorded.begin(), recorded.end(), cut.string()) != recorded.end();
+        }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(loggedTimes(told), toldBefore + 1);
+        EXPECT_EQ(coordinator->processedCommandIDs().count(command.id), 1u);
+        EXPECT_EQ(coordinator->cutSession().itemPaths(), std::set<std::string>{cut.string()});
     }
 }
 
