@@ -36,6 +36,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace quorvex {
@@ -889,6 +891,80 @@ TEST_F(CommandWaysTests, ACutWhoseDimmedIconsRecordIsLockedElsewhereIsRecordedOn
         EXPECT_EQ(loggedTimes(told), toldBefore + 1);
         EXPECT_EQ(coordinator->processedCommandIDs().count(command.id), 1u);
         EXPECT_EQ(coordinator->cutSession().itemPaths(), std::set<std::string>{cut.string()});
+    }
+}
+
+// The mirror's own store on the runtime folder, its cut session's pasteboard failing (no room, a
+// bad or read-only disk) or its lock held by another process: a cut still runs once and stages,
+// the failed write is logged, and the mirror takes the session with the next change (a held lock
+// lets it land once let go). The mirror's pasteboards share that lock, so the mirror as a way in
+// is walked with the write failures only (AMirrorLockedByAnotherProcess... has it locked). A way
+// per failure here; QUORVEX_FULL_WALK=1 (bench/intake_attack.sh) walks every way with each.
+TEST_F(CommandWaysTests, ACutStagesOnceWhileThePasteboardMirrorCannotBeWritten)
+{
+    const ScopedPasteboardStore pasteboards(std::make_shared<RuntimeFolderPasteboardStore>());
+    start();
+    const auto pasteboard = SharedStateBridge::pasteboardName(SharedStateBridge::cutSessionSuffix);
+    const auto sessionFile = RuntimeDirectory::subfolder("pasteboards") / RuntimeDirectory::fileName(pasteboard);
+    const auto mirrored = [] {
+        const auto session = SharedStateBridge::readSession();
+        return session ? session->itemPaths() : std::set<std::string>{};
+    };
+    constexpr int heldElsewhere = 0;
+    const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
+    const auto allWays = ways();
+    std::size_t group = 0;
+    for (const int fault : {ENOSPC, EIO, EROFS, heldElsewhere}) {
+        std::vector<const Way*> eligible;
+        for (const auto& way : allWays)
+            if (fault != heldElsewhere || std::string_view(way.name) != "mirror") eligible.push_back(&way);
+        for (std::size_t index = 0; index < eligible.size(); ++index) {
+            if (!full && group % eligible.size() != index) continue;
+            const auto& way = *eligible[index];
+            SCOPED_TRACE(std::string(way.name) + ", " +
+                         (fault == heldElsewhere ? "held by another process" : std::strerror(fault)));
+            const auto into = makeFolder(std::string(way.name) + " mirror " + std::to_string(group));
+            const auto cut = into / "cut.txt";
+            testing::writeFile(cut, "cut");
+            const PendingFinderCommand command(A::cutItems({cut.string()}));
+            const auto failure = fault == heldElsewhere
+                                     ? "pasteboard " + pasteboard + " not written yet: another process keeps it locked"
+                                     : "pasteboard " + pasteboard + " not written: ";
+            const auto loggedBefore = loggedTimes(failure);
+            {
+                std::optional<AtomicFile::ScopedWriteFaults> failing;
+                std::optional<testing::LockHeldElsewhere> otherProcess;
+                if (fault == heldElsewhere) {
+                    otherProcess.emplace(sessionFile);
+                    ASSERT_TRUE(otherProcess->isHeld());
+                } else {
+                    failing.emplace(std::vector<fs::path>{sessionFile}, fault);
+                }
+                const LoopStalls stalls;
+                way.deliver(command);
+                EXPECT_TRUE(testing::processEventsUntil(
+                    [&] { return coordinator->processedCommandIDs().count(command.id) == 1; }));
+                EXPECT_EQ(coordinator->cutSession().itemPaths(), std::set<std::string>{cut.string()});
+                EXPECT_TRUE(testing::processEventsUntil([&] { return loggedTimes(failure) > loggedBefore; }));
+                EXPECT_NE(mirrored(), coordinator->cutSession().itemPaths());
+                EXPECT_LT(stalls.longest(), StateFolderThread::deadline);
+                if (otherProcess) {
+                    EXPECT_TRUE(otherProcess->letGo()) << "the cut waited for the other process";
+                }
+            }
+            if (fault != heldElsewhere) {
+                // The next change is written.
+                testing::writeFile(into / "next.txt", "next");
+                way.deliver(PendingFinderCommand(A::appendCutItems({(into / "next.txt").string()})));
+            }
+            EXPECT_TRUE(testing::processEventsUntil([&] {
+                return mirrored() == coordinator->cutSession().itemPaths();
+            })) << ::testing::PrintToString(mirrored());
+            EXPECT_EQ(loggedTimes(failure), loggedBefore + 1);
+            EXPECT_EQ(coordinator->processedCommandIDs().count(command.id), 1u);
+            EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
+        }
+        ++group;
     }
 }
 
