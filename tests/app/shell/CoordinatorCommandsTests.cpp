@@ -687,6 +687,44 @@ TEST_F(CommandWaysTests, CommandsThatComeWhileTheStateFolderIsLockedElsewhereRun
     EXPECT_EQ(shown(), favourites);
 }
 
+// Another program keeps the folder of waiting commands locked after the start, as the extension
+// does while it writes a command there: every way in is answered without the main loop waiting
+// on the lock, the other ways' commands run meanwhile, and the command file, which has come only
+// once its writer lets go, runs then, with no further notice; each once, and delivered again
+// after that, none runs more.
+TEST_F(CommandWaysTests, CommandsThatComeWhileTheQueueIsLockedElsewhereRunOnceInOrder)
+{
+    start();
+    testing::LockHeldElsewhere otherProgram(container.commandsDirectoryURL() / "any.json");
+    ASSERT_TRUE(otherProgram.isHeld());
+    std::vector<PendingFinderCommand> delivered;
+    {
+        const LoopStalls stalls;
+        for (const auto& way : ways()) {
+            SCOPED_TRACE(way.name);
+            favourites.push_back(makeFolder(std::string("queue held ") + way.name).string());
+            delivered.emplace_back(A::toggleFavoriteDestination(favourites.back()));
+            way.deliver(delivered.back());
+        }
+        QCoreApplication::processEvents();
+        EXPECT_LT(stalls.longest(), StateFolderThread::deadline);
+    }
+    // The command file, the first way, comes last.
+    std::rotate(favourites.begin(), favourites.begin() + 1, favourites.end());
+    EXPECT_TRUE(testing::processEventsUntil([&] { return shown().size() == favourites.size() - 1; }));
+    EXPECT_EQ(shown(), std::vector<std::string>(favourites.begin(), favourites.end() - 1));
+    EXPECT_TRUE(otherProgram.letGo()) << "the other program let go before the commands came back";
+    EXPECT_TRUE(testing::processEventsUntil([&] { return shown() == favourites; }))
+        << ::testing::PrintToString(shown());
+    ASSERT_TRUE(testing::processEventsUntil([&] { return testing::queuedCommandFiles(container) == 0; }));
+    for (const auto& way : ways()) {
+        SCOPED_TRACE(way.name);
+        for (const auto& command : delivered) way.deliver(command);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), favourites);
+}
+
 // The same walk with a write of the application's own state failing all along (no room, a bad
 // disk, a read-only one): the queue a waiting command is put in, the record of the commands run,
 // the settings the toggles change, the cut session a cut after them writes, the record of the
