@@ -6,6 +6,7 @@
 #include "app/platform/UserPrompts.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
@@ -582,12 +583,17 @@ protected:
                  client.join();
                  EXPECT_TRUE(receipt);
                  // The receipt comes as the socket is read; the link reaches the coordinator after.
-                 // Queued under the time it came, so its id tells it.
+                 // Queued under the time it came, so its id tells it, or, when its staging found the
+                 // state folder locked, given back to the mirror for the next drain.
                  EXPECT_TRUE(testing::processEventsUntil([&] {
                      for (const auto& entry : fs::directory_iterator(container.commandsDirectoryURL()))
                          if (entry.path().filename().string().find(command.id.uuidString()) != std::string::npos)
                              return true;
-                     return coordinator->processedCommandIDs().count(command.id) == 1;
+                     const auto mirrored = SharedStateBridge::dequeueCommands();
+                     SharedStateBridge::returnCommands(mirrored);
+                     return coordinator->processedCommandIDs().count(command.id) == 1 ||
+                            std::any_of(mirrored.begin(), mirrored.end(),
+                                        [&](const auto& back) { return back.id == command.id; });
                  }));
              }},
             {"mirror",
@@ -723,6 +729,77 @@ TEST_F(CommandWaysTests, CommandsThatComeWhileTheQueueIsLockedElsewhereRunOnceIn
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(shown(), favourites);
+}
+
+// Another program takes the shared state folder's lock after the start: a cut, whose session is
+// written there, and a new file, whose record goes in the history there, each delivered then are
+// answered with the main loop waiting on the lock at most its patience, once, and run once: the
+// cut is staged once the lock is let go, and the new file made at once, recorded in the history or
+// told not to be undoable. A way each here; all with QUORVEX_FULL_WALK=1 (bench/intake_attack.sh).
+TEST_F(CommandWaysTests, ChangesOfTheStateThatComeWhileItsFolderIsLockedElsewhereRunOnce)
+{
+    start();
+    struct Point {
+        const char* name;
+        std::function<FinderCommandAction(const fs::path&)> command;
+        std::function<bool(const fs::path&)> done;
+    };
+    const auto entries = [](const fs::path& path) {
+        return std::distance(fs::directory_iterator(path), fs::directory_iterator());
+    };
+    const std::vector<Point> points{
+        {"a cut",
+         [](const fs::path& into) {
+             testing::writeFile(into / "cut.txt", "cut");
+             return A::cutItems({(into / "cut.txt").string()});
+         },
+         [&](const fs::path& into) {
+             const std::set<std::string> staged{(into / "cut.txt").string()};
+             return coordinator->cutSession().itemPaths() == staged &&
+                    CutClipboardService(container).currentSession().itemPaths() == staged;
+         }},
+        {"a new file",
+         [](const fs::path& into) { return A::createNewFile(into.string(), AppSettings{}.templates.front().id); },
+         [&](const fs::path& into) {
+             const auto records = OperationHistoryRepository(container).loadAll();
+             const auto recorded = std::count_if(records.begin(), records.end(), [&](const auto& record) {
+                 return record.destinationDirectory == into.string();
+             });
+             const auto notUndoable = coordinator->t(LocalizationKey::feedbackNotUndoable);
+             const bool told = banner().rfind(notUndoable.substr(0, notUndoable.find("%@")), 0) == 0;
+             return entries(into) == 1 && (recorded == 1 || (recorded == 0 && told));
+         }},
+    };
+    const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
+    const auto allWays = ways();
+    std::size_t group = 0;
+    for (const auto& point : points) {
+        for (std::size_t index = 0; index < allWays.size(); ++index) {
+            if (!full && group % allWays.size() != index) continue;
+            const auto& way = allWays[index];
+            SCOPED_TRACE(std::string(way.name) + ", " + point.name);
+            const auto into = makeFolder(std::string(way.name) + " locked " + std::to_string(group));
+            const PendingFinderCommand command(point.command(into));
+            testing::LockHeldElsewhere otherProgram(container.settingsFileURL());
+            ASSERT_TRUE(otherProgram.isHeld());
+            {
+                const LoopStalls stalls;
+                way.deliver(command);
+                QCoreApplication::processEvents();
+                // The lock's patience, waited once, and the work around it.
+                EXPECT_LT(stalls.longest(), StateFolderThread::deadline + std::chrono::milliseconds(500));
+            }
+            EXPECT_TRUE(otherProgram.letGo()) << "the other program let go before the command came back";
+            EXPECT_TRUE(testing::processEventsUntil([&] { return point.done(into); }));
+            EXPECT_TRUE(testing::processEventsUntil([&] { return testing::queuedCommandFiles(container) == 0; }));
+            EXPECT_EQ(coordinator->processedCommandIDs().count(command.id), 1u);
+            // Delivered again, it runs no more.
+            way.deliver(command);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(point.done(into));
+        }
+        ++group;
+    }
 }
 
 // The same walk with a write of the application's own state failing all along (no room, a bad
