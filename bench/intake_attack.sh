@@ -1,8 +1,10 @@
 # The command intake and Undo attacked at every point: each way a command arrives (a command file,
 # a link, a link through the running instance's socket, the mirror) with the application ended
 # between delivery and run, while a write of its state fails at the queue, the record of the
-# commands run, the settings, the cut session or the history (ENOSPC, EIO, EROFS), or with the state folder's lock held by another program from before
-# the start (each client answered within 2 s, the main loop turning); a paste behind a staging
+# commands run, the settings, the cut session, the dimmed icons' record, the history, the record
+# of authorized folders or the mirror's own store (ENOSPC, EIO, EROFS), or with a lock held by
+# another program: the state folder's from before the start and after it, the queue's, the dimmed icons'
+# record's, the mirror's (each client answered within 2 s, the main loop turning); a paste behind a staging
 # that failed; a move killed before its record was written, with its record refused, and with its
 # state's volume full (a small tmpfs, fs-zoo's ext4-fewinodes and ext4-fewblocks), each followed by
 # a restart and Undo; the real application killed just before and just after each write it makes

@@ -159,7 +159,16 @@ void CommandIntake::processPendingCommands()
         return;
     }
     std::vector<TakenCommand> commands;
-    for (auto& queued : commandQueue_.pending()) commands.push_back({queued.command, std::move(queued)});
+    auto drained = commandQueue_.drain();
+    for (auto& queued : drained.commands) commands.push_back({queued.command, std::move(queued)});
+    // Those left behind (a file its writer still holds, or a slow volume) are taken by a drain
+    // shortly after, which no notice may come to ask for.
+    if (drained.leftSome && !std::exchange(queueRetryScheduled_, true)) {
+        QTimer::singleShot(drainRetryDelay, this, [this] {
+            queueRetryScheduled_ = false;
+            processPendingCommands();
+        });
+    }
     for (auto& held : std::exchange(heldCommands_, {}))
         commands.push_back({std::move(held), std::nullopt, TakenCommand::Source::url});
     if (container_.usesCrossProcessPasteboardMirror) {

@@ -108,6 +108,8 @@ private:
     // A drain is due again once what another program kept locked (the shared folder, the
     // mirror's command list) may be free.
     bool drainRetryScheduled_ = false;
+    // A drain is due for commands the queue left (locked or slow); the other ways in run meanwhile.
+    bool queueRetryScheduled_ = false;
     // The executed ids changed since they were last written.
     bool executedUnrecorded_ = false;
     // Commands from links that had to wait and could not be queued: the next drain takes them.

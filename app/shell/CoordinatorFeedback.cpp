@@ -5,6 +5,7 @@
 #include "core/base/FilePath.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
+#include "core/sharedstate/CoordinatedJSONStore.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/StateFolderThread.hpp"
 #include "core/transfer/FileErrors.hpp"
@@ -100,6 +101,11 @@ bool CoordinatorFeedback::reportUnsavedChange(std::string_view what, const std::
         // The change still lands, later: until then the state shown stays, and the reload its
         // landing brings shows it.
         const auto compose = [this] { return c_.localization.string(LocalizationKey::feedbackStateSavedLater); };
+        showComposedBanner(compose(), compose, true);
+        return true;
+    }
+    if (dynamic_cast<const WrittenWhenUnlocked*>(&error) != nullptr) {
+        const auto compose = [this] { return c_.localization.string(LocalizationKey::feedbackStateSavedWhenUnlocked); };
         showComposedBanner(compose(), compose, true);
         return true;
     }

@@ -52,8 +52,9 @@ public:
     void playCompletionSound() override;
     // A change that did not reach the shared folder: logged as `what` with the reason, and told
     // to the user in their language (nothing else would show it). When another program kept the
-    // folder locked, or the volume did not answer in time (the change then lands later), the
-    // answer is true: the state shown stays, as a read would find the folder locked or stalled too.
+    // folder locked, or the volume did not answer in time (the change then lands later, as does
+    // one handed on as WrittenWhenUnlocked), the answer is true: the state shown stays, as a read
+    // would find the folder locked or stalled too.
     bool reportUnsavedChange(std::string_view what, const std::exception& error);
 
 private:

@@ -25,19 +25,23 @@ namespace quorvex {
 // The repositories are the coordinator's own, used on the main loop: their store gives up on a
 // folder another program keeps locked (CoordinationTimeout) rather than freeze the application.
 // The file services, which run their work on worker threads, get copies that wait as long as
-// it takes.
+// it takes; the new-file service runs on the main loop, and gives up as the repositories do.
 struct CoordinatorServices {
     static constexpr std::int64_t checksumChunkSize = 4194304;
     static constexpr std::chrono::milliseconds sharedStateLockPatience{2000};
+    // The queue's work runs on the state's own thread for at most about a second: a longer wait
+    // for another program's lock of its folder would outlast the main loop's own wait for it, and
+    // hold up each state change behind it.
+    static constexpr std::chrono::milliseconds commandQueueLockPatience{500};
 
     // `workers` runs the services' parallel parts.
     CoordinatorServices(const SharedContainerStore& container, const Executor& workers)
         : settingsRepository(container, mainLoopStore()), clipboardService(container, mainLoopStore()),
           historyRepository(container, mainLoopStore()), bookmarkManager(container, mainLoopStore()),
-          commandQueue(container, mainLoopStore()),
+          commandQueue(container, CoordinatedJSONStore{.lockPatience = commandQueueLockPatience}),
           fileMoveService(patient(clipboardService), patient(historyRepository), patient(bookmarkManager)),
           undoService(patient(historyRepository), patient(bookmarkManager)),
-          newFileService(patient(bookmarkManager), patient(historyRepository)),
+          newFileService(bookmarkManager, historyRepository),
           checksumService(patient(bookmarkManager), checksumChunkSize),
           quickUtilitiesService(patient(bookmarkManager), patient(historyRepository)),
           permanentDeleteService(patient(bookmarkManager), patient(historyRepository)),

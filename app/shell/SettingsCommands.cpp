@@ -13,7 +13,6 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/StateFolderThread.hpp"
 #include "platform/FileCoordination.hpp"
-#include "platform/Log.hpp"
 #include "platform/UserDirectories.hpp"
 
 #include <algorithm>
@@ -21,8 +20,6 @@
 namespace quorvex {
 
 namespace {
-
-constexpr auto logCategory = "coordinator";
 
 std::string trimmedTemplateExtension(std::string_view typed)
 {
@@ -130,8 +127,10 @@ void SettingsCommands::promptAddFavoriteDestination()
         try {
             (void)c_.folders.authorize(path);
         } catch (const std::exception& error) {
-            // Still a favourite: access can be granted later.
-            Log::error(logCategory, std::string("favourite not authorized: ") + error.what());
+            // Still a favourite: access can be granted later. The user learns why it was not
+            // kept, in place of the banner of its success.
+            (void)c_.reportUnsavedChange("favourite not authorized", error);
+            saved = false;
         }
         const auto& favorites = c_.settings.favoriteDestinations;
         if (std::any_of(favorites.begin(), favorites.end(), [&](const auto& f) { return f.path == path; })) continue;

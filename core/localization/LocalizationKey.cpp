@@ -17,7 +17,7 @@ constexpr bool tableFollowsDeclarationOrder()
     return true;
 }
 static_assert(tableFollowsDeclarationOrder());
-static_assert(LocalizationKeys::count == 484);
+static_assert(LocalizationKeys::count == 485);
 
 // The N keys from `first` on, checked at compile time to be exactly the run of `prefix`.
 template <std::size_t N>

@@ -491,6 +491,7 @@ enum class LocalizationKey {
     templateBuiltinShellScript,
     feedbackSelectionNotRead,
     feedbackStateSavedLater,
+    feedbackStateSavedWhenUnlocked,
     errorStateFolderUnwritable,
     errorStateNotSaved,
     errorStateLocked,
@@ -501,7 +502,7 @@ enum class LocalizationKey {
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 484> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 485> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -980,6 +981,7 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::templateBuiltinShellScript, "template.builtin.shell_script"},
         {LocalizationKey::feedbackSelectionNotRead, "feedback.selection_not_read"},
         {LocalizationKey::feedbackStateSavedLater, "feedback.state_saved_later"},
+        {LocalizationKey::feedbackStateSavedWhenUnlocked, "feedback.state_saved_when_unlocked"},
         {LocalizationKey::errorStateFolderUnwritable, "error.state_folder_unwritable"},
         {LocalizationKey::errorStateNotSaved, "error.state_not_saved"},
         {LocalizationKey::errorStateLocked, "error.state_locked"},

@@ -127,17 +127,19 @@ PendingFinderCommand CommandQueueRepository::enqueue(FinderCommandAction action)
     return command;
 }
 
-std::vector<CommandQueueRepository::Queued> CommandQueueRepository::pending() const
+std::vector<CommandQueueRepository::Queued> CommandQueueRepository::pending() const { return drain().commands; }
+
+CommandQueueRepository::Drain CommandQueueRepository::drain() const
 {
-    auto read = queueWorker().runWithin<std::vector<Queued>>(queueDeadline, [self = *this] { return self.read(); });
+    auto read = queueWorker().runWithin<Drain>(queueDeadline, [self = *this] { return self.read(); });
     if (read) return std::move(*read);
     Log::error(logCategory, "the command queue " + (container.rootDirectory / "commands").string() +
                                 " did not answer within " + std::to_string(queueDeadline.count()) +
                                 " ms (a frozen or stalled volume): its commands wait there");
-    return {};
+    return {.commands = {}, .leftSome = true};
 }
 
-std::vector<CommandQueueRepository::Queued> CommandQueueRepository::read() const
+CommandQueueRepository::Drain CommandQueueRepository::read() const
 {
     const fs::path folderPath = container.commandsDirectoryURL();
     // Pinned, never through a link: a link swapped in for the folder must not make the queue read
@@ -169,7 +171,7 @@ std::vector<CommandQueueRepository::Queued> CommandQueueRepository::read() const
 
     // The folder's files reached through its descriptor.
     const fs::path pinned = pinnedPath(folder.descriptor());
-    std::vector<Queued> commands;
+    Drain drained;
     for (const auto& name : names) {
         struct stat status {};
         if (folder.statusOf(name, status) != 0) continue;
@@ -184,7 +186,7 @@ std::vector<CommandQueueRepository::Queued> CommandQueueRepository::read() const
         try {
             auto command = jsonStore.read<PendingFinderCommand>(file, maximumCommandBytes);
             if (!command) continue;
-            commands.push_back({std::move(*command), name, status.st_dev, status.st_ino, drainLock});
+            drained.commands.push_back({std::move(*command), name, status.st_dev, status.st_ino, drainLock});
         } catch (const DecodingError& failure) {
             // Kept aside under a name the queue no longer reads, so it blocks nothing.
             DamagedFile::setAside(file, logCategory, failure.what());
@@ -192,10 +194,11 @@ std::vector<CommandQueueRepository::Queued> CommandQueueRepository::read() const
             // Those behind it wait with it, so that none runs ahead of it.
             Log::error(logCategory, "a command that cannot be read now is left, with those after it: " + name + ": " +
                                         failure.what());
+            drained.leftSome = true;
             break;
         }
     }
-    return commands;
+    return drained;
 }
 
 void CommandQueueRepository::remove(const Queued& queued) const

@@ -46,6 +46,14 @@ struct CommandQueueRepository {
     [[nodiscard]] std::vector<Queued> pending() const;
     // Nothing either waits past about a second on a frozen or stalled volume: a read that does not
     // finish in time gives nothing (the commands stay queued), a removal finishes later in order.
+    // What pending() gives, and whether commands were left queued for now (the read did not finish
+    // in time, or a command's file could not be read yet, as when another program keeps the
+    // folder locked): a later drain takes them.
+    struct Drain {
+        std::vector<Queued> commands;
+        bool leftSome = false;
+    };
+    [[nodiscard]] Drain drain() const;
     // Takes the command off the queue, while its file still holds what was read (a file that
     // cannot be removed is read again, and the application runs each id once).
     void remove(const Queued& queued) const;
@@ -75,7 +83,7 @@ struct CommandQueueRepository {
     [[nodiscard]] static std::string fileName(const PendingFinderCommand& command);
 
 private:
-    [[nodiscard]] std::vector<Queued> read() const;
+    [[nodiscard]] Drain read() const;
 };
 
 }  // namespace quorvex

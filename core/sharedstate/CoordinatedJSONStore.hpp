@@ -30,6 +30,13 @@ public:
     static void check(const std::filesystem::path& file, std::string_view text, std::size_t maximumBytes);
 };
 
+// A write that another program's lock kept out past the patience, handed on to be written once the
+// lock is let go: nothing is lost, and the change lands later.
+class WrittenWhenUnlocked : public CoordinationTimeout {
+public:
+    using CoordinationTimeout::CoordinationTimeout;
+};
+
 // Reads and writes the JSON files of the shared state folder under file coordination, so that
 // neither program ever sees a half-written file. Files are pretty-printed with sorted keys and
 // ISO-8601 dates in whole seconds, and replaced atomically.

@@ -509,9 +509,42 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls,
     if (records.empty()) return;
     try {
         jsonStore.write(records, container.dimmedIconsFileURL(), maximumRecordBytes);
+    } catch (const CoordinationTimeout&) {
+        // Another program keeps the folder locked: told now, and recorded once it lets go, so
+        // that the icons dimmed meanwhile can still be given back.
+        const WrittenWhenUnlocked waiting(container.dimmedIconsFileURL());
+        if (unrecorded) unrecorded(std::make_exception_ptr(waiting));
+        else Log::error(logCategory, std::string("the dimmed icons are recorded later: ") + waiting.what());
+        recordOnceUnlocked(records);
     } catch (const std::exception& error) {
         if (unrecorded) unrecorded(std::current_exception());
         else Log::error(logCategory, std::string("the dimmed icons could not be recorded: ") + error.what());
+    }
+}
+
+void CutIconDimmingService::recordOnceUnlocked(const std::vector<DimmedIconRecord>& records) const
+{
+    auto patient = jsonStore;
+    patient.lockPatience.reset();
+    try {
+        patient.update(container.dimmedIconsFileURL(), [&](const CoordinatedJSONStore::LockedFile& locked) {
+            // The records written meanwhile stay beside these.
+            std::vector<DimmedIconRecord> kept;
+            try {
+                kept = locked.read<std::vector<DimmedIconRecord>>(maximumRecordBytes).value_or(kept);
+            } catch (const DecodingError&) {
+                // An older file lists bare paths.
+                const auto paths = locked.read<std::vector<std::string>>(maximumRecordBytes);
+                for (const auto& path : paths.value_or(std::vector<std::string>{})) kept.emplace_back(path);
+            }
+            std::unordered_set<std::string> present;
+            for (const auto& record : kept) present.insert(record.path);
+            for (const auto& record : records)
+                if (present.insert(record.path).second) kept.push_back(record);
+            locked.write(kept, maximumRecordBytes);
+        });
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("the dimmed icons could not be recorded: ") + error.what());
     }
 }
 

@@ -62,7 +62,9 @@ struct CutIconDimmingService {
     // more than maximumDimmedItems distinct items are not dimmed at all. Missing items, cloud
     // placeholders and items with a custom icon of their own are skipped. A record that could not
     // be written is handed to `unrecorded` (on the calling thread), or logged without one: the
-    // icons then stay dimmed past a restart, which only the user can see to.
+    // icons then stay dimmed past a restart, which only the user can see to. One that another
+    // program's lock kept out is handed over as WrittenWhenUnlocked and then written, beside the
+    // records in the file then, once the lock is let go (the calling thread waits for it).
     void applyDimmedIcons(const std::vector<std::filesystem::path>& urls,
                           const std::function<void(std::exception_ptr)>& unrecorded = {}) const;
     // Restores the recorded items among the given paths (standardized) and keeps the other records.
@@ -82,6 +84,8 @@ struct CutIconDimmingService {
     void restoreMovedIconsInTurn(std::vector<std::string> paths, std::vector<std::filesystem::path> folders) const;
     // The records of items no longer among `staged` are restored there, in the same way.
     void restoreOrphanedIconsInTurn(std::set<std::string> staged) const;
+    // Adds the records to those in the file, waiting for as long as another program keeps its lock.
+    void recordOnceUnlocked(const std::vector<DimmedIconRecord>& records) const;
     // The recorded paths, in record order.
     [[nodiscard]] std::vector<std::string> dimmedPaths() const;
 

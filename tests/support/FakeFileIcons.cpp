@@ -109,9 +109,35 @@ std::optional<fs::path> FakeFileIcons::storeImage(std::string_view png, const fs
     return image;
 }
 
-std::vector<CustomIconOutcome> FakeFileIcons::setIcons(const std::vector<CustomIconAssignment>& assignments)
+void FakeFileIcons::holdSetIcons()
 {
     std::lock_guard lock(lock_);
+    holdsSetIcons_ = true;
+}
+
+void FakeFileIcons::releaseSetIcons()
+{
+    {
+        std::lock_guard lock(lock_);
+        holdsSetIcons_ = false;
+    }
+    released_.notify_all();
+}
+
+std::size_t FakeFileIcons::heldSetIcons() const
+{
+    std::lock_guard lock(lock_);
+    return heldSetIcons_;
+}
+
+std::vector<CustomIconOutcome> FakeFileIcons::setIcons(const std::vector<CustomIconAssignment>& assignments)
+{
+    std::unique_lock lock(lock_);
+    if (holdsSetIcons_) {
+        ++heldSetIcons_;
+        released_.wait(lock, [this] { return !holdsSetIcons_; });
+        --heldSetIcons_;
+    }
     std::vector<CustomIconOutcome> outcomes;
     for (const auto& [item, image] : assignments) {
         setCalls_.push_back(item);

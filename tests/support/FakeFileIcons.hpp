@@ -2,6 +2,8 @@
 
 #include "platform/FileIcons.hpp"
 
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -31,6 +33,11 @@ public:
     // Setting and removing icons stamp the item with the current time, as the other platform's
     // icon calls do, so that putting dates back can be seen.
     void setChangesModificationDate(bool changes);
+    // Each setIcons call waits, before it sets anything, until released; heldSetIcons() tells
+    // how many wait.
+    void holdSetIcons();
+    void releaseSetIcons();
+    [[nodiscard]] std::size_t heldSetIcons() const;
 
     // The PNG image of the item's custom icon, while it has one we set.
     [[nodiscard]] std::optional<std::string> icon(const std::filesystem::path& item) const;
@@ -59,6 +66,9 @@ private:
     void stamp(const std::filesystem::path& item) const;
 
     mutable std::mutex lock_;
+    std::condition_variable released_;
+    bool holdsSetIcons_ = false;
+    std::size_t heldSetIcons_ = 0;
     std::optional<std::filesystem::path> iconFile_;
     std::map<std::filesystem::path, std::filesystem::path> itemIconFiles_;
     std::map<std::filesystem::path, CustomIconOutcome> outcomes_;

@@ -6,10 +6,13 @@
 #include "app/platform/UserPrompts.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "core/sharedstate/StateFolderThread.hpp"
 #include "core/transfer/CutClipboardService.hpp"
+#include "core/transfer/CutIconDimmingService.hpp"
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "platform/ApplicationInstance.hpp"
@@ -34,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -63,6 +67,28 @@ std::chrono::nanoseconds asleepDuring(Work&& work)
     const auto wall = std::chrono::steady_clock::now() - began;
     return std::chrono::duration_cast<std::chrono::nanoseconds>(wall) - (scheduledTime() - scheduled);
 }
+
+// The longest the main loop went without turning while this lives.
+class LoopStalls {
+public:
+    LoopStalls()
+    {
+        QObject::connect(&ticker_, &QTimer::timeout, [this] {
+            const auto now = std::chrono::steady_clock::now();
+            longest_ = std::max(longest_, now - lastTurn_);
+            lastTurn_ = now;
+        });
+        ticker_.start(10);
+    }
+
+    [[nodiscard]] std::chrono::steady_clock::duration longest() const { return longest_; }
+
+private:
+    std::chrono::steady_clock::time_point lastTurn_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest_{};
+    QTimer ticker_;
+};
+
 using A = FinderCommandAction;
 
 class CoordinatorCommandsTests : public testing::CoordinatorFixture {
@@ -77,10 +103,18 @@ protected:
     }
 
     [[nodiscard]] std::string item(const char* name) const { return (items / name).string(); }
-    [[nodiscard]] bool loggedLine(const std::string& text) const
+    [[nodiscard]] bool loggedLine(const std::string& text) const { return loggedTimes(text) > 0; }
+    [[nodiscard]] std::ptrdiff_t loggedTimes(const std::string& text) const
     {
-        return std::any_of(logged.begin(), logged.end(),
-                           [&](const auto& line) { return line.find(text) != std::string::npos; });
+        return std::count_if(logged.begin(), logged.end(),
+                             [&](const auto& line) { return line.find(text) != std::string::npos; });
+    }
+    // Icons for the items a cut dims, each drawn from a shipped one.
+    [[nodiscard]] static std::shared_ptr<FakeFileIcons> dimmableIcons()
+    {
+        auto icons = std::make_shared<FakeFileIcons>();
+        icons->setIconFile(fs::path(testing::sourceFolder()) / "resources/Icons/fallback-item.svg");
+        return icons;
     }
 
     // More items than a staging makes on the main loop, as files for a test that moves them. A
@@ -399,16 +433,7 @@ TEST_F(CoordinatorCommandsTests, AStateFolderLockedElsewhereHoldsUpNeitherTheSta
     EXPECT_LT(asleepDuring([&] { started = &start(); }), lockPatience);
     auto& coordinator = *started;
 
-    // The longest the main loop went without turning from here on.
-    auto lastTurn = steady_clock::now();
-    steady_clock::duration longestStall{};
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = steady_clock::now();
-        longestStall = std::max(longestStall, now - lastTurn);
-        lastTurn = now;
-    });
-    ticker.start(10);
+    const LoopStalls stalls;
 
     const auto ipcNamespace = QuorvexIdentifiers::ipcNamespace();
     InstanceListener listener(ApplicationInstance::claim(ipcNamespace), [&](const std::vector<std::string>& messages) {
@@ -449,9 +474,8 @@ TEST_F(CoordinatorCommandsTests, AStateFolderLockedElsewhereHoldsUpNeitherTheSta
     ASSERT_EQ(favourites.size(), 1u);
     EXPECT_EQ(favourites[0].path, favourite.string());
     for (const auto& command : commands) EXPECT_EQ(coordinator.processedCommandIDs().count(command.id), 1u);
-    ticker.stop();
     // Under the lock's patience, which is what a wait on the loop would show.
-    EXPECT_LT(longestStall, lockPatience);
+    EXPECT_LT(stalls.longest(), lockPatience);
 }
 
 // A paste into another folder asks whether its items are dimmed without waiting on the main loop
@@ -559,14 +583,19 @@ protected:
                  client.join();
                  EXPECT_TRUE(receipt);
                  // The receipt comes as the socket is read; the link reaches the coordinator after.
-                 // Queued under the time it came, so its id tells it. A volume that refuses the
-                 // queue's file (FAT through FUSE refuses new names in a folder its renames grew)
-                 // leaves it waiting in memory, said in the log, to go back to the mirror.
+                 // Queued under the time it came, so its id tells it; when its staging found the
+                 // state folder locked, given back to the mirror for the next drain. A volume that
+                 // refuses the queue's file (FAT through FUSE refuses new names in a folder its
+                 // renames grew) leaves it waiting in memory, said in the log, to go back to the mirror.
                  const auto id = command.id.uuidString();
                  EXPECT_TRUE(testing::processEventsUntil([&] {
                      for (const auto& entry : fs::directory_iterator(container.commandsDirectoryURL()))
                          if (entry.path().filename().string().find(id) != std::string::npos) return true;
+                     const auto mirrored = SharedStateBridge::dequeueCommands();
+                     SharedStateBridge::returnCommands(mirrored);
                      return coordinator->processedCommandIDs().count(command.id) == 1 ||
+                            std::any_of(mirrored.begin(), mirrored.end(),
+                                        [&](const auto& back) { return back.id == command.id; }) ||
                             std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
                                 return line.starts_with("a command that waits could not be queued") &&
                                        line.find(id) != std::string::npos;
@@ -680,11 +709,121 @@ TEST_F(CommandWaysTests, CommandsThatComeWhileTheStateFolderIsLockedElsewhereRun
     EXPECT_EQ(shown(), favourites);
 }
 
+// Another program keeps the folder of waiting commands locked after the start, as the extension
+// does while it writes a command there: every way in is answered without the main loop waiting
+// on the lock, the other ways' commands run meanwhile, and the command file, which has come only
+// once its writer lets go, runs then, with no further notice; each once, and delivered again
+// after that, none runs more.
+TEST_F(CommandWaysTests, CommandsThatComeWhileTheQueueIsLockedElsewhereRunOnceInOrder)
+{
+    start();
+    testing::LockHeldElsewhere otherProgram(container.commandsDirectoryURL() / "any.json");
+    ASSERT_TRUE(otherProgram.isHeld());
+    std::vector<PendingFinderCommand> delivered;
+    {
+        const LoopStalls stalls;
+        for (const auto& way : ways()) {
+            SCOPED_TRACE(way.name);
+            favourites.push_back(makeFolder(std::string("queue held ") + way.name).string());
+            delivered.emplace_back(A::toggleFavoriteDestination(favourites.back()));
+            way.deliver(delivered.back());
+        }
+        QCoreApplication::processEvents();
+        EXPECT_LT(stalls.longest(), StateFolderThread::deadline);
+    }
+    // The command file, the first way, comes last.
+    std::rotate(favourites.begin(), favourites.begin() + 1, favourites.end());
+    EXPECT_TRUE(testing::processEventsUntil([&] { return shown().size() == favourites.size() - 1; }));
+    EXPECT_EQ(shown(), std::vector<std::string>(favourites.begin(), favourites.end() - 1));
+    EXPECT_TRUE(otherProgram.letGo()) << "the other program let go before the commands came back";
+    EXPECT_TRUE(testing::processEventsUntil([&] { return shown() == favourites; }))
+        << ::testing::PrintToString(shown());
+    ASSERT_TRUE(testing::processEventsUntil([&] { return testing::queuedCommandFiles(container) == 0; }));
+    for (const auto& way : ways()) {
+        SCOPED_TRACE(way.name);
+        for (const auto& command : delivered) way.deliver(command);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), favourites);
+}
+
+// Another program takes the shared state folder's lock after the start: a cut, whose session is
+// written there, and a new file, whose record goes in the history there, each delivered then are
+// answered with the main loop waiting on the lock at most its patience, once, and run once: the
+// cut is staged once the lock is let go, and the new file made at once, recorded in the history or
+// told not to be undoable. A way each here; all with QUORVEX_FULL_WALK=1 (bench/intake_attack.sh).
+TEST_F(CommandWaysTests, ChangesOfTheStateThatComeWhileItsFolderIsLockedElsewhereRunOnce)
+{
+    start();
+    struct Point {
+        const char* name;
+        std::function<FinderCommandAction(const fs::path&)> command;
+        std::function<bool(const fs::path&)> done;
+    };
+    const auto entries = [](const fs::path& path) {
+        return std::distance(fs::directory_iterator(path), fs::directory_iterator());
+    };
+    const std::vector<Point> points{
+        {"a cut",
+         [](const fs::path& into) {
+             testing::writeFile(into / "cut.txt", "cut");
+             return A::cutItems({(into / "cut.txt").string()});
+         },
+         [&](const fs::path& into) {
+             const std::set<std::string> staged{(into / "cut.txt").string()};
+             return coordinator->cutSession().itemPaths() == staged &&
+                    CutClipboardService(container).currentSession().itemPaths() == staged;
+         }},
+        {"a new file",
+         [](const fs::path& into) { return A::createNewFile(into.string(), AppSettings{}.templates.front().id); },
+         [&](const fs::path& into) {
+             const auto records = OperationHistoryRepository(container).loadAll();
+             const auto recorded = std::count_if(records.begin(), records.end(), [&](const auto& record) {
+                 return record.destinationDirectory == into.string();
+             });
+             const auto notUndoable = coordinator->t(LocalizationKey::feedbackNotUndoable);
+             const bool told = banner().rfind(notUndoable.substr(0, notUndoable.find("%@")), 0) == 0;
+             return entries(into) == 1 && (recorded == 1 || (recorded == 0 && told));
+         }},
+    };
+    const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
+    const auto allWays = ways();
+    std::size_t group = 0;
+    for (const auto& point : points) {
+        for (std::size_t index = 0; index < allWays.size(); ++index) {
+            if (!full && group % allWays.size() != index) continue;
+            const auto& way = allWays[index];
+            SCOPED_TRACE(std::string(way.name) + ", " + point.name);
+            const auto into = makeFolder(std::string(way.name) + " locked " + std::to_string(group));
+            const PendingFinderCommand command(point.command(into));
+            testing::LockHeldElsewhere otherProgram(container.settingsFileURL());
+            ASSERT_TRUE(otherProgram.isHeld());
+            {
+                const LoopStalls stalls;
+                way.deliver(command);
+                QCoreApplication::processEvents();
+                // The lock's patience, waited once, and the work around it.
+                EXPECT_LT(stalls.longest(), StateFolderThread::deadline + std::chrono::milliseconds(500));
+            }
+            EXPECT_TRUE(otherProgram.letGo()) << "the other program let go before the command came back";
+            EXPECT_TRUE(testing::processEventsUntil([&] { return point.done(into); }));
+            EXPECT_TRUE(testing::processEventsUntil([&] { return testing::queuedCommandFiles(container) == 0; }));
+            EXPECT_EQ(coordinator->processedCommandIDs().count(command.id), 1u);
+            // Delivered again, it runs no more.
+            way.deliver(command);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(point.done(into));
+        }
+        ++group;
+    }
+}
+
 // The same walk with a write of the application's own state failing all along (no room, a bad
 // disk, a read-only one): the queue a waiting command is put in, the record of the commands run,
 // the settings the toggles change, the cut session a cut after them writes, the record of the
-// icons that cut dims, and the history a new file after them is recorded in. Each command
-// delivered once still runs exactly once, in order;
+// icons that cut dims, the history a new file after them is recorded in, and the record of
+// authorized folders a favourite added by hand after them writes. Each command delivered once
+// still runs exactly once, in order;
 // what could not be saved is told to the user, in their language, and the settings' change lands
 // with the next save. A sample of the points
 // runs here, a way each; QUORVEX_FULL_WALK=1 (bench/intake_attack.sh) walks every point with every way.
@@ -696,8 +835,7 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
         settings.preferredLanguageCode = "de";
         return settings;
     }());
-    const auto icons = std::make_shared<FakeFileIcons>();
-    icons->setIconFile(fs::path(testing::sourceFolder()) / "resources/Icons/fallback-item.svg");
+    const auto icons = dimmableIcons();
     const ScopedFileIcons installed(icons);
     start();
     struct Point {
@@ -713,6 +851,9 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
         std::function<bool(const fs::path&)> ranOnce;
         // Cut items are dimmed meanwhile.
         bool dims = false;
+        // What the user does by hand after the commands, in a folder of its own: no command from
+        // outside writes the file.
+        std::function<void(const fs::path&)> byHand;
     };
     const auto entries = [](const fs::path& path) {
         return std::distance(fs::directory_iterator(path), fs::directory_iterator());
@@ -756,10 +897,18 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
          nullptr, LocalizationKey::feedbackNotUndoable,
          [&](const fs::path& into) { return A::createNewFile(into.string(), AppSettings{}.templates.front().id); },
          [&](const fs::path& into) { return entries(into) == 1; }},
-    };
-    const auto loggedTimes = [&](const std::string& text) {
-        return std::count_if(logged.begin(), logged.end(),
-                             [&](const auto& line) { return line.find(text) != std::string::npos; });
+        {"the record of authorized folders",
+         [&](const std::vector<PendingFinderCommand>&) {
+             return std::vector<fs::path>{container.authorizedFoldersFileURL()};
+         },
+         "favourite not authorized", LocalizationKey::errorStateNotSaved, nullptr, nullptr, false,
+         // A favourite added through the prompt authorizes its folder; it is still added.
+         [&](const fs::path& chosen) {
+             fakes.prompts.openAnswers.push_back({chosen});
+             coordinator->settingsCommands()->promptAddFavoriteDestination();
+             favourites.push_back(chosen.string());
+             EXPECT_EQ(shown(), favourites);
+         }},
     };
     const auto savedFavourites = [&] {
         std::vector<std::string> paths;
@@ -791,6 +940,7 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
                     deliverThenRestart(way, commands);
                     EXPECT_TRUE(testing::processEventsUntil([&] { return shown() == favourites; }))
                         << ::testing::PrintToString(shown());
+                    if (point.byHand) point.byHand(scratch);
                     if (point.told) {
                         const auto told = coordinator->t(*point.told);
                         const auto prefix = told.substr(0, told.find("%@"));
@@ -823,6 +973,132 @@ TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
             }
             ++group;
         }
+    }
+}
+
+// A cut whose record of dimmed icons finds the state folder locked by another program: the cut
+// runs once, is staged and dimmed, the main loop and the client wait for no lock, the user is
+// told once, and the record lands once the other program lets go. A way here; all with
+// QUORVEX_FULL_WALK=1 (bench/intake_attack.sh).
+TEST_F(CommandWaysTests, ACutWhoseDimmedIconsRecordIsLockedElsewhereIsRecordedOnceItIsFree)
+{
+    using namespace std::chrono;
+    SettingsRepository(container).save(AppSettings{});
+    ASSERT_TRUE(AppSettings{}.dimCutIcons);
+    const auto icons = dimmableIcons();
+    const ScopedFileIcons installed(icons);
+    start();
+    const CutIconDimmingService dimming(container, SecurityBookmarkManager(container));
+    const std::string told = "the dimmed icons could not be recorded";
+    const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
+    const auto allWays = ways();
+    for (std::size_t index = 0; index < allWays.size(); ++index) {
+        const auto& way = allWays[index];
+        // The socket's client must not wait either.
+        if (!full && std::string_view(way.name) != "link through the running instance's socket") continue;
+        SCOPED_TRACE(way.name);
+        const auto into = makeFolder(std::string(way.name) + " cut");
+        const auto cut = into / "cut.txt";
+        testing::writeFile(cut, "cut");
+        const PendingFinderCommand command(A::cutItems({cut.string()}));
+        const auto toldBefore = loggedTimes(told);
+        // Staged, with its icon about to be set: the other program takes the lock now.
+        icons->holdSetIcons();
+        way.deliver(command);
+        ASSERT_TRUE(testing::processEventsUntil([&] { return icons->heldSetIcons() == 1; }));
+        EXPECT_EQ(coordinator->cutSession().itemPaths(), std::set<std::string>{cut.string()});
+        testing::LockHeldElsewhere otherProgram(container.dimmedIconsFileURL());
+        ASSERT_TRUE(otherProgram.isHeld());
+        const LoopStalls stalls;
+        icons->releaseSetIcons();
+        EXPECT_TRUE(testing::processEventsUntil([&] { return loggedTimes(told) > toldBefore; }));
+        EXPECT_TRUE(bannerIsError());
+        EXPECT_EQ(banner(), coordinator->t(LocalizationKey::feedbackStateSavedWhenUnlocked));
+        EXPECT_TRUE(icons->icon(cut).has_value());
+        EXPECT_LT(stalls.longest(), StateFolderThread::deadline);
+        EXPECT_TRUE(otherProgram.letGo()) << "the other program let go before the record was told";
+        EXPECT_TRUE(testing::processEventsUntil([&] {
+            const auto recorded = dimming.dimmedPaths();
+            return std::find(recorded.begin(), recorded.end(), cut.string()) != recorded.end();
+        }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(loggedTimes(told), toldBefore + 1);
+        EXPECT_EQ(coordinator->processedCommandIDs().count(command.id), 1u);
+        EXPECT_EQ(coordinator->cutSession().itemPaths(), std::set<std::string>{cut.string()});
+    }
+}
+
+// The mirror's own store on the runtime folder, its cut session's pasteboard failing (no room, a
+// bad or read-only disk) or its lock held by another process: a cut still runs once and stages,
+// the failed write is logged, and the mirror takes the session with the next change (a held lock
+// lets it land once let go). The mirror's pasteboards share that lock, so the mirror as a way in
+// is walked with the write failures only (AMirrorLockedByAnotherProcess... has it locked). A way
+// per failure here; QUORVEX_FULL_WALK=1 (bench/intake_attack.sh) walks every way with each.
+TEST_F(CommandWaysTests, ACutStagesOnceWhileThePasteboardMirrorCannotBeWritten)
+{
+    const ScopedPasteboardStore pasteboards(std::make_shared<RuntimeFolderPasteboardStore>());
+    start();
+    const auto pasteboard = SharedStateBridge::pasteboardName(SharedStateBridge::cutSessionSuffix);
+    const auto sessionFile = RuntimeDirectory::subfolder("pasteboards") / RuntimeDirectory::fileName(pasteboard);
+    const auto mirrored = [] {
+        const auto session = SharedStateBridge::readSession();
+        return session ? session->itemPaths() : std::set<std::string>{};
+    };
+    constexpr int heldElsewhere = 0;
+    const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
+    const auto allWays = ways();
+    std::size_t group = 0;
+    for (const int fault : {ENOSPC, EIO, EROFS, heldElsewhere}) {
+        std::vector<const Way*> eligible;
+        for (const auto& way : allWays)
+            if (fault != heldElsewhere || std::string_view(way.name) != "mirror") eligible.push_back(&way);
+        for (std::size_t index = 0; index < eligible.size(); ++index) {
+            if (!full && group % eligible.size() != index) continue;
+            const auto& way = *eligible[index];
+            SCOPED_TRACE(std::string(way.name) + ", " +
+                         (fault == heldElsewhere ? "held by another process" : std::strerror(fault)));
+            const auto into = makeFolder(std::string(way.name) + " mirror " + std::to_string(group));
+            const auto cut = into / "cut.txt";
+            testing::writeFile(cut, "cut");
+            const PendingFinderCommand command(A::cutItems({cut.string()}));
+            const auto failure = fault == heldElsewhere
+                                     ? "pasteboard " + pasteboard + " not written yet: another process keeps it locked"
+                                     : "pasteboard " + pasteboard + " not written: ";
+            const auto loggedBefore = loggedTimes(failure);
+            {
+                std::optional<AtomicFile::ScopedWriteFaults> failing;
+                std::optional<testing::LockHeldElsewhere> otherProcess;
+                if (fault == heldElsewhere) {
+                    otherProcess.emplace(sessionFile);
+                    ASSERT_TRUE(otherProcess->isHeld());
+                } else {
+                    failing.emplace(std::vector<fs::path>{sessionFile}, fault);
+                }
+                const LoopStalls stalls;
+                way.deliver(command);
+                EXPECT_TRUE(testing::processEventsUntil(
+                    [&] { return coordinator->processedCommandIDs().count(command.id) == 1; }));
+                EXPECT_EQ(coordinator->cutSession().itemPaths(), std::set<std::string>{cut.string()});
+                EXPECT_TRUE(testing::processEventsUntil([&] { return loggedTimes(failure) > loggedBefore; }));
+                EXPECT_NE(mirrored(), coordinator->cutSession().itemPaths());
+                EXPECT_LT(stalls.longest(), StateFolderThread::deadline);
+                if (otherProcess) {
+                    EXPECT_TRUE(otherProcess->letGo()) << "the cut waited for the other process";
+                }
+            }
+            if (fault != heldElsewhere) {
+                // The next change is written.
+                testing::writeFile(into / "next.txt", "next");
+                way.deliver(PendingFinderCommand(A::appendCutItems({(into / "next.txt").string()})));
+            }
+            EXPECT_TRUE(testing::processEventsUntil([&] {
+                return mirrored() == coordinator->cutSession().itemPaths();
+            })) << ::testing::PrintToString(mirrored());
+            EXPECT_EQ(loggedTimes(failure), loggedBefore + 1);
+            EXPECT_EQ(coordinator->processedCommandIDs().count(command.id), 1u);
+            EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
+        }
+        ++group;
     }
 }
 

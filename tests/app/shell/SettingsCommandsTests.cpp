@@ -8,6 +8,7 @@
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "platform/FileCoordination.hpp"
 #include "tests/support/app/AppTestEnvironment.hpp"
 #include "tests/support/app/FakeUserFeedback.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace quorvex {
 namespace {
@@ -43,6 +46,8 @@ protected:
     int languageChanges = 0;
     int dismissals = 0;
     std::vector<QString> patternsShown;
+    // What the commands reported as not saved.
+    std::vector<std::string> unsaved;
     SettingsCommands commands{SettingsCommands::Collaborators{
         .folders = folders,
         .localization = localization,
@@ -60,7 +65,11 @@ protected:
         .showExcludedPatternsText = [this](const QString& text) { patternsShown.push_back(text); },
         .languagesChanged = [this] { ++languageChanges; },
         .dismissBanner = [this] { ++dismissals; },
-        .reportUnsavedChange = [](std::string_view, const std::exception&) { return false; },
+        .reportUnsavedChange =
+            [this](std::string_view what, const std::exception&) {
+                unsaved.emplace_back(what);
+                return false;
+            },
     }};
 };
 
@@ -133,6 +142,28 @@ TEST_F(SettingsCommandsTests, FavouritesAddedFromThePanelSkipTheRootAndDuplicate
     commands.removeFavoriteDestination(Uuid::random());
     EXPECT_EQ(settingsUpdates, updates + 1);
     EXPECT_TRUE(feedback.banners.empty());
+}
+
+// The record of authorized folders cannot be written (no room, a bad or read-only disk): the
+// favourite is still added, and the failure is told in place of its success.
+TEST_F(SettingsCommandsTests, AFavouriteWhoseAuthorizationCannotBeWrittenIsAddedAndTheFailureTold)
+{
+    for (const int error : {ENOSPC, EIO, EROFS}) {
+        SCOPED_TRACE(std::strerror(error));
+        const auto chosen = makeFolder(std::string("chosen ") + std::to_string(error));
+        feedback.clear();
+        unsaved.clear();
+        prompts.openAnswers.push_back({chosen});
+        {
+            const AtomicFile::ScopedWriteFaults failing({container.authorizedFoldersFileURL()}, error);
+            commands.promptAddFavoriteDestination();
+        }
+        ASSERT_FALSE(settings.favoriteDestinations.empty());
+        EXPECT_EQ(settings.favoriteDestinations.back().path, chosen.string());
+        EXPECT_TRUE(folders.folders().empty());
+        EXPECT_EQ(unsaved, std::vector<std::string>{"favourite not authorized"});
+        EXPECT_TRUE(feedback.banners.empty()) << banner();
+    }
 }
 
 TEST_F(SettingsCommandsTests, TogglingAFavouriteAddsItWithSoundThenRemovesItWithout)

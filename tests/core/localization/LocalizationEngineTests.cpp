@@ -488,7 +488,7 @@ TEST_F(LocalizationEngineTests, TemplateTakesTheBasePackThenEnglishThenTheRawKey
         EXPECT_EQ(pack.nativeName, "Custom Language");
         EXPECT_EQ(pack.englishName, "Custom Language");
         EXPECT_FALSE(pack.isRTL);
-        ASSERT_EQ(pack.strings.size(), 484u);
+        ASSERT_EQ(pack.strings.size(), 485u);
         for (const auto& [key, value] : pack.strings) EXPECT_EQ(key, value);
 
         std::size_t previous = 0;

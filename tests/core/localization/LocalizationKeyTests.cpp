@@ -13,7 +13,7 @@ namespace {
 TEST(LocalizationKeyTests, HoldsFourHundredDistinctKeysThatRoundTrip)
 {
     const auto cases = allCases<LocalizationKey>();
-    ASSERT_EQ(cases.size(), 484u);
+    ASSERT_EQ(cases.size(), 485u);
     EXPECT_EQ(cases.front(), LocalizationKey::appTagline);
     EXPECT_EQ(cases.back(), LocalizationKey::navMakerLink);
 
@@ -86,7 +86,7 @@ TEST(LocalizationKeyTests, KeysFollowTheRunsOfTheirPrefixes)
         {"organize", 21}, {"feedback", 9},  {"new_folder", 4}, {"error", 3},     {"permanent_delete", 6},
         {"feedback", 8},  {"error", 10},    {"transfer", 1},   {"error", 4},     {"setup", 1},
         {"shortcut", 5},  {"error", 3},     {"feedback", 3},   {"error", 58},    {"transfer", 1},
-        {"template", 3},  {"feedback", 2},  {"error", 4},      {"nav", 2},
+        {"template", 3},  {"feedback", 3},  {"error", 4},      {"nav", 2},
     };
     std::vector<std::pair<std::string, int>> runs;
     for (const auto key : allCases<LocalizationKey>()) {

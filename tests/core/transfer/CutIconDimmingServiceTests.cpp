@@ -3,6 +3,8 @@
 #include "platform/CloudFiles.hpp"
 #include "platform/FileCoordination.hpp"
 #include "tests/support/BuildPaths.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/FakeFileIcons.hpp"
 #include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestCloudProvider.hpp"
@@ -21,6 +23,7 @@
 #include <gio/gio.h>
 #include <vips/vips8>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -30,6 +33,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace quorvex {
@@ -159,6 +163,56 @@ TEST_F(CutIconDimmingServiceTest, ARecordThatCannotBeWrittenIsHandedToTheOwnerOn
         } catch (const std::exception& failure) {
             ADD_FAILURE() << "not a system error: " << failure.what();
         }
+        EXPECT_TRUE(icons->icon(a));
+    }
+}
+
+// Another program keeps the state folder locked past the record's patience: the owner is told
+// once that the record waits, and it lands once the lock is let go, beside whatever the file
+// held by then (in either form).
+TEST_F(CutIconDimmingServiceTest, ARecordLockedOutLandsOnceTheLockIsFreeBesideWhatWasRecordedMeanwhile)
+{
+    struct Case {
+        const char* name;
+        std::optional<Json> meanwhile;
+        Json kept;
+    };
+    const auto b = item("b.txt");
+    const std::vector<Case> cases{
+        {"no file", std::nullopt, Json::array()},
+        {"a record", Json::array({record(b)}), Json::array({record(b)})},
+        {"a bare path", Json::array({b.string()}), Json::array({record(b, false)})},
+    };
+    auto impatient = service;
+    impatient.jsonStore.lockPatience = std::chrono::milliseconds(50);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(container.dimmedIconsFileURL(), ignored);
+        const auto a = item(std::string(c.name) + ".txt");
+        testing::LockHeldElsewhere otherProgram(container.dimmedIconsFileURL());
+        ASSERT_TRUE(otherProgram.isHeld());
+        std::atomic<int> told = 0;
+        std::thread cut([&] {
+            impatient.applyDimmedIcons({a}, [&](std::exception_ptr failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const WrittenWhenUnlocked&) {
+                    ++told;
+                } catch (const std::exception& other) {
+                    ADD_FAILURE() << other.what();
+                }
+            });
+        });
+        EXPECT_TRUE(testing::eventually([&] { return told == 1; }));
+        // What the other program recorded while it held the lock.
+        if (c.meanwhile) testing::writeFile(container.dimmedIconsFileURL(), c.meanwhile->dump());
+        EXPECT_TRUE(otherProgram.letGo()) << "the record was told after the lock was let go";
+        cut.join();
+        EXPECT_EQ(told, 1);
+        auto expected = c.kept;
+        expected.push_back(record(a));
+        EXPECT_EQ(recordsFile(), expected);
         EXPECT_TRUE(icons->icon(a));
     }
 }
