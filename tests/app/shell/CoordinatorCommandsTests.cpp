@@ -104,11 +104,7 @@ protected:
 
     [[nodiscard]] std::string item(const char* name) const { return (items / name).string(); }
     [[nodiscard]] bool loggedLine(const std::string& text) const { return loggedTimes(text) > 0; }
-    [[nodiscard]] std::ptrdiff_t loggedTimes(const std::string& text) const
-    {
-        return std::count_if(logged.begin(), logged.end(),
-                             [&](const auto& line) { return line.find(text) != std::string::npos; });
-    }
+    [[nodiscard]] std::size_t loggedTimes(const std::string& text) const { return logged.count(text); }
     // Icons for the items a cut dims, each drawn from a shipped one.
     [[nodiscard]] static std::shared_ptr<FakeFileIcons> dimmableIcons()
     {
@@ -596,7 +592,7 @@ protected:
                      return coordinator->processedCommandIDs().count(command.id) == 1 ||
                             std::any_of(mirrored.begin(), mirrored.end(),
                                         [&](const auto& back) { return back.id == command.id; }) ||
-                            std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
+                            std::ranges::any_of(logged.messages(), [&](const std::string& line) {
                                 return line.starts_with("a command that waits could not be queued") &&
                                        line.find(id) != std::string::npos;
                             });
@@ -613,9 +609,10 @@ protected:
     // The application's last log lines, for a failure that its log explains.
     [[nodiscard]] std::string lastLogged(std::size_t count = 12) const
     {
+        const auto lines = logged.messages();
         std::string text = "last logged:";
-        for (auto line = logged.size() > count ? logged.end() - static_cast<std::ptrdiff_t>(count) : logged.begin();
-             line != logged.end(); ++line)
+        for (auto line = lines.end() - static_cast<std::ptrdiff_t>(std::min(count, lines.size())); line != lines.end();
+             ++line)
             text += "\n  " + *line;
         return text;
     }

@@ -7,6 +7,7 @@
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/Log.hpp"
+#include "tests/support/LogLines.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/AppTestEnvironment.hpp"
 #include "tests/support/app/FakeCoordinatorParts.hpp"
@@ -88,9 +89,7 @@ protected:
     [[nodiscard]] FakeToolModel* lastModel() const { return fakes.toolModels.last(); }
 
     // Log lines of the coordinator while the test runs.
-    std::vector<std::string> logged;
-    Log::ScopedSink sink{
-        [this](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); }};
+    LogLines logged;
     SharedContainerStore container{folder / "shared", true, true};
     FakeCoordinatorParts fakes;
     std::unique_ptr<AppCoordinatorViewModel> coordinator;
