@@ -214,11 +214,7 @@ TEST_F(AppCoordinatorViewModelTests, ALockedSharedFolderLeavesTheStateShownAndTh
     testing::inAnotherProgram([&] { SettingsRepository(container).save(settings); });
     LockHolder otherProgram(container.settingsFileURL());
 
-    const auto saidLocked = [&] {
-        return std::any_of(logged.begin(), logged.end(), [](const auto& line) {
-            return line.find("keeps the shared state locked") != std::string::npos;
-        });
-    };
+    const auto saidLocked = [&] { return logged.contain("keeps the shared state locked"); };
     // The wait for the lock happens off the main loop, which goes on turning meanwhile.
     ASSERT_TRUE(testing::processEventsUntil(saidLocked));
     EXPECT_TRUE(coordinator.isReloading());
@@ -227,9 +223,7 @@ TEST_F(AppCoordinatorViewModelTests, ALockedSharedFolderLeavesTheStateShownAndTh
     otherProgram.letGo();
     ASSERT_TRUE(testing::processEventsUntil([&] { return !coordinator.isReloading(); }));
     EXPECT_EQ(coordinator.settings().excludedPatterns, std::vector<std::string>{"kept-out"});
-    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
-                            [](const auto& line) { return line.find("can be read again") != std::string::npos; }),
-              1);
+    EXPECT_EQ(logged.count("can be read again"), 1u);
 }
 
 // Staging commands taken in while another program kept the shared folder locked once left the
@@ -250,11 +244,9 @@ TEST_F(AppCoordinatorViewModelTests, CommandsTakenWhileTheFolderIsLockedStayQueu
     SharedStateBridge::enqueueCommand(mirrored);
     LockHolder otherProgram(container.cutSessionFileURL());
     coordinator.processPendingCommands();
-    EXPECT_EQ(testing::queuedCommandFiles(container), 10u);
-    const auto backOnTheMirror = SharedStateBridge::dequeueCommands();
-    ASSERT_EQ(backOnTheMirror.size(), 1u);
-    EXPECT_EQ(backOnTheMirror[0].id, mirrored.id);
-    SharedStateBridge::returnCommands(backOnTheMirror);
+    // The mirror's command is on disk behind the others from the moment it is taken.
+    EXPECT_EQ(testing::queuedCommandFiles(container), 11u);
+    EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
     EXPECT_TRUE(coordinator.cutSession().isEmpty());
     EXPECT_TRUE(coordinator.processedCommandIDs().empty());
 
@@ -425,9 +417,8 @@ TEST_F(AppCoordinatorViewModelTests, AWriteToAFolderLockedElsewhereFailsWithABan
         c.run();
         EXPECT_TRUE(bannerIsError()) << c.write;
         EXPECT_EQ(banner(), told) << c.write;
-        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const auto& line) {
-            return line.starts_with(c.write);
-        })) << c.write;
+        EXPECT_TRUE(std::ranges::any_of(logged.messages(), [&](const auto& line) { return line.starts_with(c.write); }))
+            << c.write;
     }
     otherProgram.letGo();
     EXPECT_EQ(AtomicFile::read(container.settingsFileURL()), settingsBefore);
