@@ -22,10 +22,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -187,13 +189,17 @@ public:
     [[nodiscard]] bool empty() const { return order_.empty(); }
     [[nodiscard]] std::size_t bytes() const { return bytes_; }
 
-    void add(std::vector<std::string> messages)
+    // How many were added.
+    std::size_t add(std::vector<std::string> messages)
     {
+        std::size_t added = 0;
         for (auto& message : messages) {
             if (!waiting_.insert(message).second) continue;
             bytes_ += message.size();
             order_.push_back(std::move(message));
+            ++added;
         }
+        return added;
     }
 
     // Up to `count` of the oldest.
@@ -213,6 +219,74 @@ private:
     std::deque<std::string> order_;
     std::unordered_set<std::string> waiting_;
     std::size_t bytes_ = 0;
+};
+
+// Finished connections, until their receipt goes: when the owner acknowledges their messages,
+// or at their deadline from a thread of its own, since the owner may be stuck on the disk or
+// behind a flood meanwhile. Each is held with how many messages must have been handed over
+// before it can be acknowledged; both that and the deadlines grow in the order they are held.
+class Receipts {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Receipts() : thread_([this] { run(); }) {}
+    ~Receipts()
+    {
+        {
+            const std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Receipts(const Receipts&) = delete;
+    Receipts& operator=(const Receipts&) = delete;
+
+    void hold(Descriptor connection, std::uint64_t handedOverAt, Clock::time_point due)
+    {
+        {
+            const std::lock_guard guard(lock_);
+            held_.push_back({std::move(connection), handedOverAt, due});
+        }
+        changed_.notify_all();
+    }
+
+    void answerHandedOver(std::uint64_t handedOver)
+    {
+        const std::lock_guard guard(lock_);
+        answerWhile([handedOver](const Held& held) { return held.handedOverAt <= handedOver; });
+    }
+
+private:
+    struct Held {
+        Descriptor connection;
+        std::uint64_t handedOverAt;
+        Clock::time_point due;
+    };
+
+    template <typename Predicate>
+    void answerWhile(Predicate answered)
+    {
+        for (; !held_.empty() && answered(held_.front()); held_.pop_front())
+            (void)::send(held_.front().connection.get(), &receipt, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    void run()
+    {
+        std::unique_lock guard(lock_);
+        while (!stopping_) {
+            if (held_.empty()) changed_.wait(guard);
+            else changed_.wait_until(guard, held_.front().due);
+            const auto now = Clock::now();
+            answerWhile([now](const Held& held) { return held.due <= now; });
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Held> held_;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 bool watch(int poller, int fd, std::uint64_t key)
@@ -246,6 +320,11 @@ struct ApplicationInstance::Listener {
     std::map<std::uint64_t, Connection> connections;
     std::uint64_t nextKey = timerKey + 1;
     WaitingMessages waiting;
+    // Messages ever added to and taken from `waiting`: a finished connection's are all handed
+    // over once as many were taken as had been added when it finished.
+    std::uint64_t added = 0;
+    std::uint64_t taken = 0;
+    Receipts receipts;
 
     void acceptWaiting()
     {
@@ -302,10 +381,14 @@ struct ApplicationInstance::Listener {
             drop(entry, "too many messages wait already");
             return;
         }
-        // Nothing to answer for a peer that sent no message.
-        if (!messages.empty()) (void)::send(connection.socket.get(), &receipt, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        // Nothing to answer for a peer that sent no message. One that did waits for its receipt
+        // unwatched: its shut side would otherwise wake the loop on every turn.
+        if (!messages.empty()) {
+            (void)::epoll_ctl(poller.get(), EPOLL_CTL_DEL, connection.socket.get(), nullptr);
+            added += waiting.add(std::move(messages));
+            receipts.hold(std::move(connection.socket), added, Clock::now() + limits.receiptDeadline);
+        }
         connections.erase(entry);
-        waiting.add(std::move(messages));
     }
 
     void drop(std::map<std::uint64_t, Connection>::iterator entry, const std::string& why)
@@ -358,6 +441,7 @@ struct ApplicationInstance::Listener {
         }
         dropExpired();
         auto received = waiting.take(limits.messagesPerTurn);
+        taken += received.size();
         armTimer();
         return received;
     }
@@ -445,6 +529,8 @@ ApplicationInstance::~ApplicationInstance()
 int ApplicationInstance::listeningDescriptor() const { return listener_->poller.get(); }
 
 std::vector<std::string> ApplicationInstance::receive() { return listener_->receive(); }
+
+void ApplicationInstance::acknowledge() { listener_->receipts.answerHandedOver(listener_->taken); }
 
 bool ApplicationInstance::send(std::string_view ipcNamespace, const std::vector<std::string>& messages)
 {

@@ -28,6 +28,10 @@ struct ApplicationInstanceLimits {
     // The most messages one call of receive() hands over; the rest wait for the next calls, so a
     // flood is worked off over many turns of the owner's loop, between which others are heard.
     std::size_t messagesPerTurn = 32;
+    // From the end of a connection until its receipt goes even though the owner has not
+    // acknowledged its messages (stuck on a frozen disk, or a flood before them), so no sender
+    // waits long for either.
+    std::chrono::milliseconds receiptDeadline{1500};
     bool operator==(const ApplicationInstanceLimits&) const = default;
 };
 
@@ -67,12 +71,15 @@ public:
     [[nodiscard]] int listeningDescriptor() const;
 
     // Does the work that is ready without ever blocking, and returns messages of the connections
-    // that finished (the sender shut its side), in the order they finished; each of those gets
-    // its receipt as soon as it is read. At most `messagesPerTurn` messages come back per call;
-    // a message equal to one still waiting is not added again. A peer of another user is dropped
-    // at once, one over the limits when it passes them. What is left stays ready on
-    // listeningDescriptor() for the next call.
+    // that finished (the sender shut its side), in the order they finished. At most
+    // `messagesPerTurn` messages come back per call; a message equal to one still waiting is not
+    // added again. A peer of another user is dropped at once, one over the limits when it passes
+    // them. What is left stays ready on listeningDescriptor() for the next call.
     [[nodiscard]] std::vector<std::string> receive();
+    // Sends the receipt to every connection whose messages receive() has all handed over: the
+    // owner has handled them (kept what must outlive it). A connection not acknowledged within
+    // `receiptDeadline` of its end gets its receipt anyway.
+    void acknowledge();
 
     // Sends messages to the running instance and waits for its receipt; false when none runs or
     // it did not answer (also when they pass its limits). A message is any bytes but NUL.

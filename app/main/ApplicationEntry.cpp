@@ -156,6 +156,8 @@ InstanceListener::InstanceListener(std::unique_ptr<ApplicationInstance> instance
                      [instance = instance_.get(), onMessages = std::move(onMessages)] {
                          const auto messages = instance->receive();
                          if (!messages.empty()) onMessages(messages);
+                         // Only now: a command among them is on disk or has run.
+                         instance->acknowledge();
                      });
 }
 

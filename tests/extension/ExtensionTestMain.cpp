@@ -43,8 +43,10 @@ int runFakeApplication(const std::string& log, int argc, char** argv)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && (log.empty() || !std::filesystem::exists(log + ".quit"))) {
         pollfd listening{instance->listeningDescriptor(), POLLIN, 0};
-        if (::poll(&listening, 1, 100) > 0)
+        if (::poll(&listening, 1, 100) > 0) {
             for (const auto& message : instance->receive()) note("url " + message);
+            instance->acknowledge();
+        }
     }
     return 0;
 }

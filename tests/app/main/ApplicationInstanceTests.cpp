@@ -315,6 +315,32 @@ bool hasReceipt(const Peer& peer)
     return ::recv(peer.fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 1 && byte == '\x06';
 }
 
+// A sender gets its receipt once the owner has handled its messages (a command among them is
+// on disk), not when they are read; an owner stuck longer than the receipt's deadline (a frozen
+// disk) holds no sender up.
+TEST(ApplicationInstanceTests, TheReceiptWaitsForTheOwnerWithinItsDeadline)
+{
+    for (const std::chrono::milliseconds receiptDeadline : {std::chrono::milliseconds(10min), 1ms}) {
+        SCOPED_TRACE(receiptDeadline.count());
+        IsolatedHome home;
+        ApplicationInstanceLimits limits = patient;
+        limits.receiptDeadline = receiptDeadline;
+        auto instance = ApplicationInstance::claim(ipc, limits);
+        ASSERT_NE(instance, nullptr);
+        const auto sender = sentAndShut({"halvetto://command"});
+        std::vector<std::string> received;
+        ASSERT_TRUE(testing::processEventsUntil([&] {
+            received = instance->receive();
+            return !received.empty();
+        }));
+        if (receiptDeadline == 10min) {
+            EXPECT_FALSE(hasReceipt(*sender)) << "answered before its message was handled";
+            instance->acknowledge();
+        }
+        EXPECT_TRUE(testing::processEventsUntil([&] { return hasReceipt(*sender); }));
+    }
+}
+
 TEST(ApplicationInstanceTests, WhatPassesTheMessageLimitIsDroppedWithoutAReceipt)
 {
     constexpr ApplicationInstanceLimits limits{.deadline = 10min, .maximumMessages = 4};
@@ -375,8 +401,10 @@ TEST(ApplicationInstanceTests, AFloodIsHandedOverInSlicesWhileALaterStartIsAnswe
     ASSERT_FALSE(received.empty());
 
     const auto ninth = sentAndShut({"halvetto://ninth"});
-    for (int more = 0; more < 10 && !hasReceipt(*ninth); ++more) turn();
-    EXPECT_TRUE(hasReceipt(*ninth)) << "the ninth start waited for the flood to be handed over";
+    // Enough turns to take the ninth in, none acknowledged: its receipt comes by its deadline.
+    for (int more = 0; more < 3; ++more) turn();
+    EXPECT_TRUE(testing::processEventsUntil([&] { return hasReceipt(*ninth); }))
+        << "the ninth start waited for the flood to be handed over";
     EXPECT_LT(received.size(), floodCount);
     EXPECT_TRUE(std::all_of(flood.begin(), flood.end(), [](const auto& peer) { return hasReceipt(*peer); }));
 
@@ -402,6 +430,7 @@ TEST(ApplicationInstanceTests, EqualMessagesWaitingTogetherAreHandedOverOnce)
     std::vector<std::string> received;
     ASSERT_TRUE(testing::processEventsUntil([&] {
         for (auto& message : instance->receive()) received.push_back(message);
+        instance->acknowledge();
         return hasReceipt(*first) && hasReceipt(*second) && received.size() >= 4;
     }));
     for (int turn = 0; turn < 3; ++turn)
