@@ -374,16 +374,16 @@ protected:
 // Every write the application makes while it takes the commands, found by a run that is not
 // killed, × a kill just before and just after it is put in place × every way a command arrives.
 // QUORVEX_FULL_WALK=1 (bench/intake_attack.sh) walks every point of every way. Here a quarter of
-// the points of a command file and of the Services; not the link through the socket nor the
-// mirror, each of which still has a window where a kill loses a received command (a link is
-// answered before it is on disk; the mirror's list is emptied before its commands are on disk).
+// the points of a command file, the mirror and the Services; not the link through the socket,
+// which still has a window where a kill loses a received command (a link is answered before it
+// is on disk).
 TEST_F(StateWriteKillTests, EachReceivedCommandRunsOnceInOrderAfterAKillAtAnyStateWrite)
 {
     const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
     std::size_t walked = 0;
     std::vector<std::string> failed;
     for (const auto way : allWays) {
-        if (!full && (way == Way::socketURL || way == Way::mirror)) continue;
+        if (!full && way == Way::socketURL) continue;
         SCOPED_TRACE(nameOf(way));
         std::vector<KillPoint> points;
         for (const auto& write : walk(way, std::nullopt).points)
