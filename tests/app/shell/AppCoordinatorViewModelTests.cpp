@@ -250,11 +250,10 @@ TEST_F(AppCoordinatorViewModelTests, CommandsTakenWhileTheFolderIsLockedStayQueu
     SharedStateBridge::enqueueCommand(mirrored);
     LockHolder otherProgram(container.cutSessionFileURL());
     coordinator.processPendingCommands();
-    EXPECT_EQ(testing::queuedCommandFiles(container), 10u);
-    const auto backOnTheMirror = SharedStateBridge::dequeueCommands();
-    ASSERT_EQ(backOnTheMirror.size(), 1u);
-    EXPECT_EQ(backOnTheMirror[0].id, mirrored.id);
-    SharedStateBridge::returnCommands(backOnTheMirror);
+    // The mirrored one waits in the queue behind the others, and has left the mirror.
+    EXPECT_EQ(testing::queuedCommandFiles(container), 11u);
+    EXPECT_EQ(CommandQueueRepository(container).pending().back().command.id, mirrored.id);
+    EXPECT_EQ(SharedStateBridge::pendingCommandsWithoutWaiting(), std::vector<PendingFinderCommand>{});
     EXPECT_TRUE(coordinator.cutSession().isEmpty());
     EXPECT_TRUE(coordinator.processedCommandIDs().empty());
 
