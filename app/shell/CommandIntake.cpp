@@ -196,7 +196,8 @@ void CommandIntake::takeFromMirror(std::vector<PendingFinderCommand>& mirrored, 
 
 void CommandIntake::leaveMirror(const std::vector<Uuid>& ids)
 {
-    // Left there, they are seen again by the next drain, which takes them off.
+    // Left there, they are seen again by the next drain, which takes them off: one shortly after
+    // for a list another process holds; the next one due for a list that could not be written.
     if (!SharedStateBridge::removeCommandsWithoutWaiting(ids)) retryDrainAfter(mirrorRetryDelay);
 }
 
@@ -355,8 +356,8 @@ void CommandIntake::settle(const TakenCommand& taken)
 std::vector<PendingFinderCommand> CommandIntake::withoutQueue(const std::vector<TakenCommand>& commands)
 {
     // A queued file stays where it is until it has run; a link's command has no queue but the
-    // mirror's, and one from the mirror that could not be queued is still there (it goes back
-    // once only).
+    // mirror's, and one from the mirror that could not be queued is still there (given back, it
+    // is not added twice).
     std::vector<PendingFinderCommand> mirrored;
     for (const auto& taken : commands)
         if (taken.source != TakenCommand::Source::queue) mirrored.push_back(taken.command);

@@ -89,7 +89,7 @@ private:
     // Adds the mirror's commands to those taken from the queue, each id once, and takes off the
     // mirror those now on disk or run.
     void takeFromMirror(std::vector<PendingFinderCommand>& mirrored, std::vector<TakenCommand>& commands);
-    // Takes the commands off the mirror without waiting; a drain shortly after tries again.
+    // Takes the commands off the mirror without waiting; a later drain tries again.
     void leaveMirror(const std::vector<Uuid>& ids);
     void dispatch(const FinderCommandAction& action);
     struct StagingRun;

@@ -245,7 +245,7 @@ std::optional<std::vector<PendingFinderCommand>> pendingCommandsWithoutWaiting()
     return pending;
 }
 
-bool removeCommandsWithoutWaiting(const std::vector<Uuid>& ids)
+std::optional<bool> removeCommandsWithoutWaiting(const std::vector<Uuid>& ids)
 {
     if (ids.empty()) return true;
     bool unencoded = false;
@@ -262,7 +262,8 @@ bool removeCommandsWithoutWaiting(const std::vector<Uuid>& ids)
             unencoded = !remaining;
             return remaining;
         });
-    return written.value_or(false) && !unencoded;
+    if (!written) return std::nullopt;
+    return *written && !unencoded;
 }
 
 void returnCommands(const Commands& commands)

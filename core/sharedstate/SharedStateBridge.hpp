@@ -42,8 +42,9 @@ void enqueueCommand(const PendingFinderCommand& command);
 // another process holds the pasteboards at this moment.
 [[nodiscard]] std::optional<std::vector<PendingFinderCommand>> pendingCommandsWithoutWaiting();
 // Takes exactly the commands of these ids off the list in one step, leaving those added since;
-// false, with the list as it was, when another process holds it or it could not be written.
-[[nodiscard]] bool removeCommandsWithoutWaiting(const std::vector<Uuid>& ids);
+// absent when another process holds it and false when it could not be written, the list left as
+// it was either way.
+[[nodiscard]] std::optional<bool> removeCommandsWithoutWaiting(const std::vector<Uuid>& ids);
 // Puts commands taken but not run back ahead of those added since (each id once), in their
 // order, keeping the list's limits.
 void returnCommands(const std::vector<PendingFinderCommand>& commands);

@@ -263,7 +263,7 @@ TEST(SharedStateBridgeAcrossProcesses, TheDrainThatMustNotWaitLeavesALockedListA
         testing::LockHeldElsewhere extension(list);
         ASSERT_TRUE(extension.isHeld());
         EXPECT_EQ(SharedStateBridge::pendingCommandsWithoutWaiting(), std::nullopt);
-        EXPECT_FALSE(SharedStateBridge::removeCommandsWithoutWaiting({sent[0].id}));
+        EXPECT_EQ(SharedStateBridge::removeCommandsWithoutWaiting({sent[0].id}), std::nullopt);
         EXPECT_TRUE(extension.letGo()) << "the drain waited for the other process to let go";
     }
     EXPECT_EQ(SharedStateBridge::pendingCommandsWithoutWaiting(), sent);
@@ -272,10 +272,10 @@ TEST(SharedStateBridgeAcrossProcesses, TheDrainThatMustNotWaitLeavesALockedListA
 
     const auto addedSince = command(3);
     SharedStateBridge::enqueueCommand(addedSince);
-    EXPECT_TRUE(SharedStateBridge::removeCommandsWithoutWaiting({sent[1].id, sent[0].id}));
+    EXPECT_EQ(SharedStateBridge::removeCommandsWithoutWaiting({sent[1].id, sent[0].id}), true);
     EXPECT_EQ(SharedStateBridge::pendingCommandsWithoutWaiting(), std::vector<PendingFinderCommand>{addedSince});
     // Ids no longer there (taken off before a kill, say) change nothing.
-    EXPECT_TRUE(SharedStateBridge::removeCommandsWithoutWaiting({sent[0].id}));
+    EXPECT_EQ(SharedStateBridge::removeCommandsWithoutWaiting({sent[0].id}), true);
     EXPECT_EQ(SharedStateBridge::pendingCommandsWithoutWaiting(), std::vector<PendingFinderCommand>{addedSince});
 }
 
