@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace quorvex {
@@ -174,14 +175,39 @@ void CommandIntake::processPendingCommands()
     if (container_.usesCrossProcessPasteboardMirror) {
         // The main loop never waits for another process: the commands stay on the mirror, and
         // a drain shortly after takes them.
-        if (auto mirrored = SharedStateBridge::dequeueCommandsWithoutWaiting()) {
-            for (auto& command : *mirrored)
-                commands.push_back({std::move(command), std::nullopt, TakenCommand::Source::mirror});
-        } else {
-            retryDrainAfter(mirrorRetryDelay);
-        }
+        if (auto mirrored = SharedStateBridge::pendingCommandsWithoutWaiting()) takeFromMirror(*mirrored, commands);
+        else retryDrainAfter(mirrorRetryDelay);
     }
     executeCommands(std::move(commands));
+}
+
+void CommandIntake::takeFromMirror(std::vector<PendingFinderCommand>& mirrored, std::vector<TakenCommand>& commands)
+{
+    // A command leaves the mirror only once it is in the queue or known to have run, so a kill
+    // in between loses none; one seen again there (a kill or a locked list came between) is the
+    // queued one or one run, and runs no more.
+    std::vector<Uuid> leaving;
+    std::vector<TakenCommand> taken;
+    for (auto& command : mirrored) {
+        const bool queued = std::any_of(commands.begin(), commands.end(), [&](const TakenCommand& known) {
+            return known.queued && known.command.id == command.id;
+        });
+        if (queued || processedCommandIDs_.contains(command.id)) leaving.push_back(command.id);
+        else taken.push_back({std::move(command), std::nullopt, TakenCommand::Source::mirror});
+    }
+    keepOnDisk(taken);
+    for (auto& command : taken) {
+        if (command.queued) leaving.push_back(command.command.id);
+        commands.push_back(std::move(command));
+    }
+    leaveMirror(leaving);
+}
+
+void CommandIntake::leaveMirror(const std::vector<Uuid>& ids)
+{
+    // Left there, they are seen again by the next drain, which takes them off: one shortly after
+    // for a list another process holds; the next one due for a list that could not be written.
+    if (!SharedStateBridge::removeCommandsWithoutWaiting(ids)) retryDrainAfter(mirrorRetryDelay);
 }
 
 void CommandIntake::retryDrainAfter(std::chrono::milliseconds delay)
@@ -332,12 +358,15 @@ void CommandIntake::stageThenExecute(const StagingRun& staging, std::vector<Take
 void CommandIntake::settle(const TakenCommand& taken)
 {
     if (taken.queued) commandQueue_.remove(*taken.queued);
+    // One that could not be queued stayed on the mirror while it ran.
+    else if (taken.source == TakenCommand::Source::mirror) leaveMirror({taken.command.id});
 }
 
 std::vector<PendingFinderCommand> CommandIntake::withoutQueue(const std::vector<TakenCommand>& commands)
 {
-    // A queued file stays where it is until it has run; the mirror's list was emptied, and a
-    // link's command has no queue but the mirror's.
+    // A queued file stays where it is until it has run; a link's command has no queue but the
+    // mirror's, and one from the mirror that could not be queued is still there (given back, it
+    // is not added twice).
     std::vector<PendingFinderCommand> mirrored;
     for (const auto& taken : commands)
         if (taken.source != TakenCommand::Source::queue) mirrored.push_back(taken.command);

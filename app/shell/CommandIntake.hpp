@@ -86,6 +86,11 @@ private:
     // outlive the application; one that cannot be put stays as it came, and one that ran already
     // is not put.
     void keepOnDisk(std::vector<TakenCommand>& commands);
+    // Adds the mirror's commands to those taken from the queue, each id once, and takes off the
+    // mirror those now on disk or run.
+    void takeFromMirror(std::vector<PendingFinderCommand>& mirrored, std::vector<TakenCommand>& commands);
+    // Takes the commands off the mirror without waiting; a later drain tries again.
+    void leaveMirror(const std::vector<Uuid>& ids);
     void dispatch(const FinderCommandAction& action);
     struct StagingRun;
     void stageThenExecute(const StagingRun& staging, std::vector<TakenCommand> stagingCommands,

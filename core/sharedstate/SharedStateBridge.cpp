@@ -232,11 +232,38 @@ std::vector<PendingFinderCommand> dequeueCommands()
         .value_or(Commands{});
 }
 
-std::optional<std::vector<PendingFinderCommand>> dequeueCommandsWithoutWaiting()
+std::optional<std::vector<PendingFinderCommand>> pendingCommandsWithoutWaiting()
 {
-    return takePendingCommands([](const std::string& pasteboard, const NamedPasteboardStore::Change& change) {
-        return NamedPasteboardStore::current()->updateStringWithoutWaiting(pasteboard, change);
-    });
+    Commands pending;
+    const auto pasteboard = pasteboardName(pendingCommandsSuffix);
+    const auto read = NamedPasteboardStore::current()->updateStringWithoutWaiting(
+        pasteboard, [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+            pending = commandsOf(decodeEnvelope<Commands>(text, pasteboard));
+            return std::nullopt;
+        });
+    if (!read) return std::nullopt;
+    return pending;
+}
+
+std::optional<bool> removeCommandsWithoutWaiting(const std::vector<Uuid>& ids)
+{
+    if (ids.empty()) return true;
+    bool unencoded = false;
+    const auto pasteboard = pasteboardName(pendingCommandsSuffix);
+    const auto written = NamedPasteboardStore::current()->updateStringWithoutWaiting(
+        pasteboard, [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+            auto pending = commandsOf(decodeEnvelope<Commands>(text, pasteboard));
+            const auto removed = std::remove_if(pending.begin(), pending.end(), [&](const PendingFinderCommand& entry) {
+                return std::find(ids.begin(), ids.end(), entry.id) != ids.end();
+            });
+            if (removed == pending.end()) return std::nullopt;
+            pending.erase(removed, pending.end());
+            auto remaining = encodeEnvelope(pending, Dates::now());
+            unencoded = !remaining;
+            return remaining;
+        });
+    if (!written) return std::nullopt;
+    return *written && !unencoded;
 }
 
 void returnCommands(const Commands& commands)

@@ -37,9 +37,14 @@ void enqueueCommand(const PendingFinderCommand& command);
 // Takes every pending command, oldest first, and leaves an empty list; an absent or empty list
 // is left untouched. Adding and taking are each one step that the other cannot fall into.
 [[nodiscard]] std::vector<PendingFinderCommand> dequeueCommands();
-// The same for the application's main loop: absent, with the list left as it is, when another
-// process holds the pasteboards at this moment.
-[[nodiscard]] std::optional<std::vector<PendingFinderCommand>> dequeueCommandsWithoutWaiting();
+// For the application's main loop, which never waits for another process: the pending commands,
+// oldest first, left on the list (they leave it once they are safe elsewhere); absent when
+// another process holds the pasteboards at this moment.
+[[nodiscard]] std::optional<std::vector<PendingFinderCommand>> pendingCommandsWithoutWaiting();
+// Takes exactly the commands of these ids off the list in one step, leaving those added since;
+// absent when another process holds it and false when it could not be written, the list left as
+// it was either way.
+[[nodiscard]] std::optional<bool> removeCommandsWithoutWaiting(const std::vector<Uuid>& ids);
 // Puts commands taken but not run back ahead of those added since (each id once), in their
 // order, keeping the list's limits.
 void returnCommands(const std::vector<PendingFinderCommand>& commands);

@@ -374,16 +374,13 @@ protected:
 // Every write the application makes while it takes the commands, found by a run that is not
 // killed, × a kill just before and just after it is put in place × every way a command arrives.
 // QUORVEX_FULL_WALK=1 (bench/intake_attack.sh) walks every point of every way. Here a quarter of
-// the points of a command file, a link through the socket and the Services; not the mirror, which
-// still has a window where a kill loses a received command (its list is emptied before its
-// commands are on disk).
+// the points of every way.
 TEST_F(StateWriteKillTests, EachReceivedCommandRunsOnceInOrderAfterAKillAtAnyStateWrite)
 {
     const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
     std::size_t walked = 0;
     std::vector<std::string> failed;
     for (const auto way : allWays) {
-        if (!full && way == Way::mirror) continue;
         SCOPED_TRACE(nameOf(way));
         std::vector<KillPoint> points;
         for (const auto& write : walk(way, std::nullopt).points)

@@ -244,9 +244,10 @@ TEST_F(AppCoordinatorViewModelTests, CommandsTakenWhileTheFolderIsLockedStayQueu
     SharedStateBridge::enqueueCommand(mirrored);
     LockHolder otherProgram(container.cutSessionFileURL());
     coordinator.processPendingCommands();
-    // The mirror's command is on disk behind the others from the moment it is taken.
+    // The mirrored one waits in the queue behind the others, and has left the mirror.
     EXPECT_EQ(testing::queuedCommandFiles(container), 11u);
-    EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
+    EXPECT_EQ(CommandQueueRepository(container).pending().back().command.id, mirrored.id);
+    EXPECT_EQ(SharedStateBridge::pendingCommandsWithoutWaiting(), std::vector<PendingFinderCommand>{});
     EXPECT_TRUE(coordinator.cutSession().isEmpty());
     EXPECT_TRUE(coordinator.processedCommandIDs().empty());
 

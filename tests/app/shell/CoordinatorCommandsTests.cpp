@@ -1116,6 +1116,50 @@ TEST_F(CoordinatorCommandsTests, TheSameCommandByFileMirrorAndURLRunsOnce)
     EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
 }
 
+// A mirrored command leaves the mirror only once it is queued or recorded as run, so a start
+// can find it there again: queued already (killed before it left the mirror), or run already
+// (its removal found the mirror locked). Either way it runs once and leaves the mirror.
+TEST_F(CoordinatorCommandsTests, AMirroredCommandSeenAgainAfterARestartRunsOnceAndLeavesTheMirror)
+{
+    struct Case {
+        const char* what;
+        bool queued;
+        bool recordedRun;
+        std::size_t favourites;
+    };
+    const Case cases[] = {
+        {"queued, killed before it left the mirror", true, false, 1},
+        {"run, its removal missed", false, true, 0},
+        {"queued and run, killed before it left the queue", true, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto favourite = makeFolder(c.what);
+        const PendingFinderCommand command(A::toggleFavoriteDestination(favourite.string()));
+        SharedStateBridge::enqueueCommand(command);
+        const CommandQueueRepository queue(container);
+        if (c.queued) {
+            // As the intake queues it: stamped when taken, later than the mirror's whole second.
+            auto taken = command;
+            taken.createdAt = Dates::now();
+            (void)queue.put(taken);
+        }
+        if (c.recordedRun) queue.recordExecuted({command.id});
+        coordinator.reset();
+        auto& restarted = start();
+        restarted.processPendingCommands();
+        EXPECT_TRUE(testing::processEventsUntil([&] {
+            return testing::queuedCommandFiles(container) == 0 &&
+                   SharedStateBridge::pendingCommandsWithoutWaiting() == std::vector<PendingFinderCommand>{};
+        }));
+        // Run twice, the toggle would have taken the favourite away again.
+        const auto& favourites = restarted.settings().favoriteDestinations;
+        EXPECT_EQ(std::count_if(favourites.begin(), favourites.end(),
+                                [&](const FavoriteDestination& known) { return known.path == favourite.string(); }),
+                  static_cast<std::ptrdiff_t>(c.favourites));
+    }
+}
+
 // Another process holding the mirror's pasteboards never holds the drain on the main loop: the
 // mirrored commands stay queued, and a drain shortly after runs them once it lets go.
 TEST_F(CoordinatorCommandsTests, AMirrorLockedByAnotherProcessLeavesItsCommandsQueuedForALaterDrain)

@@ -249,7 +249,8 @@ TEST(SharedStateBridgeAcrossProcesses, NoCommandIsLostWhileOneProgramAddsAndTheO
 }
 
 // The application's drain never waits for the extension: while another process holds the list,
-// it takes nothing and leaves it whole; once it lets go, the list is taken.
+// it reads and takes nothing and leaves it whole; once it lets go, the list is read, and its
+// commands leave it only when taken off by id, those added since staying.
 TEST(SharedStateBridgeAcrossProcesses, TheDrainThatMustNotWaitLeavesALockedListAsItIs)
 {
     IsolatedHome home;
@@ -261,11 +262,21 @@ TEST(SharedStateBridgeAcrossProcesses, TheDrainThatMustNotWaitLeavesALockedListA
     {
         testing::LockHeldElsewhere extension(list);
         ASSERT_TRUE(extension.isHeld());
-        EXPECT_EQ(SharedStateBridge::dequeueCommandsWithoutWaiting(), std::nullopt);
+        EXPECT_EQ(SharedStateBridge::pendingCommandsWithoutWaiting(), std::nullopt);
+        EXPECT_EQ(SharedStateBridge::removeCommandsWithoutWaiting({sent[0].id}), std::nullopt);
         EXPECT_TRUE(extension.letGo()) << "the drain waited for the other process to let go";
     }
-    EXPECT_EQ(SharedStateBridge::dequeueCommandsWithoutWaiting(), sent);
-    EXPECT_EQ(SharedStateBridge::dequeueCommandsWithoutWaiting(), std::vector<PendingFinderCommand>{});
+    EXPECT_EQ(SharedStateBridge::pendingCommandsWithoutWaiting(), sent);
+    // Reading takes nothing off: a drain killed after it loses no command.
+    EXPECT_EQ(SharedStateBridge::pendingCommandsWithoutWaiting(), sent);
+
+    const auto addedSince = command(3);
+    SharedStateBridge::enqueueCommand(addedSince);
+    EXPECT_EQ(SharedStateBridge::removeCommandsWithoutWaiting({sent[1].id, sent[0].id}), true);
+    EXPECT_EQ(SharedStateBridge::pendingCommandsWithoutWaiting(), std::vector<PendingFinderCommand>{addedSince});
+    // Ids no longer there (taken off before a kill, say) change nothing.
+    EXPECT_EQ(SharedStateBridge::removeCommandsWithoutWaiting({sent[0].id}), true);
+    EXPECT_EQ(SharedStateBridge::pendingCommandsWithoutWaiting(), std::vector<PendingFinderCommand>{addedSince});
 }
 
 // Publishing never waits on a pasteboard another process keeps locked: the values land, in the
