@@ -127,24 +127,6 @@ std::chrono::milliseconds settledCpu(pid_t files, std::chrono::seconds bound)
     return last;
 }
 
-// Clears the selection of the folder's window, as a click on its empty space does.
-bool selectNothing(const fs::path& folder)
-{
-    return waitUntil(
-        [&] {
-            const Accessible frame = nautilusWindow(folder.filename().native());
-            const Accessible view = frame ? nautilusFileView(frame.get()) : ownAccessible(nullptr);
-            if (!view) return false;
-            AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
-            if (selection == nullptr) return false;
-            atspi_selection_clear_selection(selection, nullptr);
-            const bool none = atspi_selection_get_n_selected_children(selection, nullptr) == 0;
-            g_object_unref(selection);
-            return none;
-        },
-        60s);
-}
-
 // Waits until Files used less than 30 ms of CPU in a second; returns its CPU time then and how
 // long after `from` (the user's request: the launch, the new window) its last busy second ended.
 // Files counts as busy until the call: the caller waited for it (to show its window).
@@ -406,7 +388,7 @@ int main(int argc, char** argv)
     const gint64 lastEmblem = adapterCounter(counters, "lastEmblemMicroseconds");
     // What the next click elsewhere costs: a large cut's selected files are marked only then.
     const auto beforeClick = processCpuTime(files.pid()).value_or(after);
-    const bool clicked = selectNothing(work);
+    const bool clicked = selectNothingIn(work.filename().native());
     const auto afterClick = settledCpu(files.pid(), 300s);
     // Files' own Cut is measured only where it took place: once Files settled (a read costs
     // Files a reply), the clipboard offers Files' form of a cut, and holds the whole selection

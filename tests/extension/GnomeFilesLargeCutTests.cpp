@@ -84,23 +84,6 @@ protected:
         return ::testing::AssertionFailure() << staged << " of " << count << " items staged; Files' log:\n"
                                              << filesLog();
     }
-    // A click elsewhere in the work folder's window: none of its items stays selected.
-    [[nodiscard]] bool selectNothingInWork() const
-    {
-        return waitUntil(
-            [&] {
-                const Accessible frame = nautilusWindow(work.filename().native());
-                const Accessible view = frame ? nautilusFileView(frame.get()) : ownAccessible(nullptr);
-                if (!view) return false;
-                AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
-                if (selection == nullptr) return false;
-                atspi_selection_clear_selection(selection, nullptr);
-                const bool none = atspi_selection_get_n_selected_children(selection, nullptr) == 0;
-                g_object_unref(selection);
-                return none;
-            },
-            60s);
-    }
     // Whether our submenu of the folder's context menu (its `count` items selected, as they are
     // if they already were) shows the item; the menu is left open.
     [[nodiscard]] static bool menuShows(const fs::path& folder, int count, const std::string& label)
@@ -257,7 +240,7 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesIsOnTheClipboardAsT
     EXPECT_TRUE(menuShows(work, count, "Cancel Cut (" + amount + ")")) << filesLog();
     EXPECT_TRUE(menuShows(destination, 0, "Paste " + amount + " Items Here")) << filesLog();
 
-    ASSERT_TRUE(selectNothingInWork()) << filesLog();
+    ASSERT_TRUE(selectNothingIn(work.filename().native())) << filesLog();
     ASSERT_TRUE(waitUntil([&] { return counter("emblems") >= count; }, 180s)) << counter("emblems");
     EXPECT_LE(counter("invalidationPasses"), 3);
     EXPECT_LE(counter("fileMenus"), 10);

@@ -649,6 +649,23 @@ protected:
         start();
     }
 
+    // Once the other program lets go: every toggle shown, in order, none left queued, and each
+    // delivered again by every way runs no more.
+    void expectEachRunOnceAfter(testing::LockHeldElsewhere& otherProgram,
+                                const std::vector<PendingFinderCommand>& delivered)
+    {
+        EXPECT_TRUE(otherProgram.letGo()) << "the other program let go before the commands came back";
+        EXPECT_TRUE(testing::processEventsUntil([&] { return shown() == favourites; }))
+            << ::testing::PrintToString(shown());
+        ASSERT_TRUE(testing::processEventsUntil([&] { return testing::queuedCommandFiles(container) == 0; }));
+        for (const auto& way : ways()) {
+            SCOPED_TRACE(way.name);
+            for (const auto& command : delivered) way.deliver(command);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shown(), favourites);
+    }
+
     std::vector<std::string> favourites;
     std::unique_ptr<InstanceListener> listener;
 };
@@ -694,16 +711,7 @@ TEST_F(CommandWaysTests, CommandsThatComeWhileTheStateFolderIsLockedElsewhereRun
     }
     QCoreApplication::processEvents();
     EXPECT_TRUE(shown().empty()) << "a command ran on the defaults shown while the state was unread";
-    EXPECT_TRUE(otherProgram.letGo()) << "the other program let go before the commands came back";
-    EXPECT_TRUE(testing::processEventsUntil([&] { return shown() == favourites; }))
-        << ::testing::PrintToString(shown());
-    ASSERT_TRUE(testing::processEventsUntil([&] { return testing::queuedCommandFiles(container) == 0; }));
-    for (const auto& way : ways()) {
-        SCOPED_TRACE(way.name);
-        for (const auto& command : delivered) way.deliver(command);
-    }
-    QCoreApplication::processEvents();
-    EXPECT_EQ(shown(), favourites);
+    expectEachRunOnceAfter(otherProgram, delivered);
 }
 
 // Another program keeps the folder of waiting commands locked after the start, as the extension
@@ -732,16 +740,7 @@ TEST_F(CommandWaysTests, CommandsThatComeWhileTheQueueIsLockedElsewhereRunOnceIn
     std::rotate(favourites.begin(), favourites.begin() + 1, favourites.end());
     EXPECT_TRUE(testing::processEventsUntil([&] { return shown().size() == favourites.size() - 1; }));
     EXPECT_EQ(shown(), std::vector<std::string>(favourites.begin(), favourites.end() - 1));
-    EXPECT_TRUE(otherProgram.letGo()) << "the other program let go before the commands came back";
-    EXPECT_TRUE(testing::processEventsUntil([&] { return shown() == favourites; }))
-        << ::testing::PrintToString(shown());
-    ASSERT_TRUE(testing::processEventsUntil([&] { return testing::queuedCommandFiles(container) == 0; }));
-    for (const auto& way : ways()) {
-        SCOPED_TRACE(way.name);
-        for (const auto& command : delivered) way.deliver(command);
-    }
-    QCoreApplication::processEvents();
-    EXPECT_EQ(shown(), favourites);
+    expectEachRunOnceAfter(otherProgram, delivered);
 }
 
 // Another program takes the shared state folder's lock after the start: a cut, whose session is

@@ -196,6 +196,23 @@ Accessible nautilusFileView(AtspiAccessible* frame)
     });
 }
 
+bool selectNothingIn(const std::string& title)
+{
+    return waitUntil(
+        [&] {
+            const Accessible frame = nautilusWindow(title);
+            const Accessible view = frame ? nautilusFileView(frame.get()) : ownAccessible(nullptr);
+            if (!view) return false;
+            AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
+            if (selection == nullptr) return false;
+            atspi_selection_clear_selection(selection, nullptr);
+            const bool none = atspi_selection_get_n_selected_children(selection, nullptr) == 0;
+            g_object_unref(selection);
+            return none;
+        },
+        std::chrono::seconds(60));
+}
+
 Accessible visibleMenuItem(AtspiAccessible* frame, const std::string& label, AtspiAccessible* after)
 {
     bool passed = after == nullptr;

@@ -41,6 +41,9 @@ using Accessible = std::unique_ptr<AtspiAccessible, decltype(&g_object_unref)>;
 // Nautilus's window titled with the folder's name, and its file view (a table with selection).
 [[nodiscard]] Accessible nautilusWindow(const std::string& title);
 [[nodiscard]] Accessible nautilusFileView(AtspiAccessible* frame);
+// Clears the selection of the window titled `title`, as a click on its empty space does; false when
+// something stays selected within a minute.
+[[nodiscard]] bool selectNothingIn(const std::string& title);
 // A visible menu item of the window's open context menu; given `after`, the first one that
 // follows it (a submenu's items come after it: Files' own "Cut" stays visible above our
 // submenu's).
