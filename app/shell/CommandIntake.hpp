@@ -23,10 +23,11 @@ class TransferCommands;
 class UndoCommands;
 
 // Takes the file-manager extension's commands in, from their file queue, the pasteboard mirror
-// and links, and runs each id once, in order, on the operation it names. While a prompt is up
-// both wait for it (PromptQueue), so a command never asks inside another command's prompt; the
-// drain leaves the commands in their queue meanwhile, and a link's command waits in the queue too.
-// What was taken but not run goes back where it came from. Main thread only.
+// and links, and the Services entries' as the same commands, and runs each id once, in order, on
+// the operation it names. While a prompt is up both wait for it (PromptQueue), so a command never
+// asks inside another command's prompt; the drain leaves the commands in their queue meanwhile,
+// and a link's command waits in the queue too. What was taken but not run goes back where it came
+// from. Main thread only.
 class CommandIntake : public QObject {
     Q_OBJECT
 
