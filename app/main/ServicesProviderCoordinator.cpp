@@ -5,62 +5,70 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 #include "app/shell/FileCommands.hpp"
 #include "app/shell/ToolCommands.hpp"
-#include "app/shell/TransferCommands.hpp"
 
 namespace quorvex {
 
+namespace {
+
+std::vector<std::string> pathTexts(const std::vector<std::filesystem::path>& urls)
+{
+    std::vector<std::string> paths;
+    paths.reserve(urls.size());
+    for (const auto& url : urls) paths.push_back(url.string());
+    return paths;
+}
+
+}  // namespace
+
 AppServicesCoordinator::AppServicesCoordinator(AppCoordinatorViewModel& coordinator) : coordinator_(&coordinator) {}
 
-template <typename Work>
-void AppServicesCoordinator::whenNoPromptIsShown(Work work)
+void AppServicesCoordinator::handOn(FinderCommandAction action, bool asServices)
 {
-    // On a later turn of the loop: the call is answered once handed on, never after a prompt it
-    // opens (a new folder's name, a delete's confirmation) is closed. Calls keep their order.
-    MainThread::postTo(coordinator_, std::move(work), PromptQueue::runOnMainLoopInTurn);
+    if (coordinator_) coordinator_->takeFromServices(PendingFinderCommand(std::move(action)), asServices);
 }
 
 void AppServicesCoordinator::stageCutFromService(const std::vector<std::filesystem::path>& urls)
 {
-    whenNoPromptIsShown(
-        [urls](AppCoordinatorViewModel& coordinator) { coordinator.transferCommands().stageCutFromService(urls); });
+    handOn(FinderCommandAction::cutItems(pathTexts(urls)), true);
 }
 
 void AppServicesCoordinator::stageCopyFromService(const std::vector<std::filesystem::path>& urls, bool playSound)
 {
-    whenNoPromptIsShown([urls, playSound](AppCoordinatorViewModel& coordinator) {
-        coordinator.transferCommands().stageCopyFromService(urls, playSound);
-    });
+    handOn(FinderCommandAction::copyItems(pathTexts(urls)), playSound);
 }
 
 void AppServicesCoordinator::pasteFromService(const std::filesystem::path& into, bool forceMove)
 {
-    whenNoPromptIsShown([into, forceMove](AppCoordinatorViewModel& coordinator) {
-        coordinator.transferCommands().pasteFromService(into, forceMove);
-    });
+    handOn(FinderCommandAction::pasteInto(into.string(), std::nullopt,
+                                          forceMove ? std::optional(TransferOperationMode::cut) : std::nullopt));
 }
 
 void AppServicesCoordinator::copyPathsFromService(const std::vector<std::filesystem::path>& urls)
 {
-    whenNoPromptIsShown(
-        [urls](AppCoordinatorViewModel& coordinator) { coordinator.toolCommands()->copyPathsFromService(urls); });
+    // Only the pasteboard changes: nothing to keep on disk. On a later turn of the loop, in turn
+    // with any prompt that is up.
+    MainThread::postTo(
+        coordinator_,
+        [urls](AppCoordinatorViewModel& coordinator) { coordinator.toolCommands()->copyPathsFromService(urls); },
+        PromptQueue::runOnMainLoopInTurn);
 }
 
 void AppServicesCoordinator::createDefaultFileFromService(const std::filesystem::path& in)
 {
-    whenNoPromptIsShown(
-        [in](AppCoordinatorViewModel& coordinator) { coordinator.fileCommands()->createDefaultFileFromService(in); });
+    // The template is the default one when the call came.
+    if (!coordinator_) return;
+    if (const auto templateId = coordinator_->fileCommands()->defaultTemplateId())
+        handOn(FinderCommandAction::createNewFile(in.string(), *templateId));
 }
 
 void AppServicesCoordinator::createNewFolderFromService(const std::filesystem::path& in)
 {
-    whenNoPromptIsShown(
-        [in](AppCoordinatorViewModel& coordinator) { coordinator.fileCommands()->createNewFolderFromService(in); });
+    handOn(FinderCommandAction::createNewFolder(in.string()));
 }
 
 void AppServicesCoordinator::permanentDeleteFromService(const std::vector<std::filesystem::path>& urls)
 {
-    whenNoPromptIsShown(
-        [urls](AppCoordinatorViewModel& coordinator) { coordinator.fileCommands()->permanentDeleteFromService(urls); });
+    handOn(FinderCommandAction::permanentDelete(pathTexts(urls)));
 }
 
 }  // namespace quorvex

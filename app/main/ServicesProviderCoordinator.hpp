@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/integration/ServicesProvider.hpp"
+#include "core/model/FinderCommand.hpp"
 
 #include <QPointer>
 
@@ -23,10 +24,9 @@ public:
     void permanentDeleteFromService(const std::vector<std::filesystem::path>& urls) override;
 
 private:
-    // Each entry may ask the user, so it runs on a later turn of the loop and waits for a prompt
-    // that is up (PromptQueue), and does nothing if the coordinator is gone by then.
-    template <typename Work>
-    void whenNoPromptIsShown(Work work);
+    // An entry that changes something is the command the extension would send for it, on disk
+    // before the call is answered; the intake runs it in its turn.
+    void handOn(FinderCommandAction action, bool asServices = false);
 
     QPointer<AppCoordinatorViewModel> coordinator_;
 };

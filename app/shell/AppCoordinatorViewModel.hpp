@@ -137,6 +137,8 @@ public:
     // Commands from the extension, taken in and run by CommandIntake.
     void processPendingCommands();
     void handleIncomingURL(const std::string& url);
+    // A Services call as its command: see CommandIntake::takeFromServices.
+    void takeFromServices(const PendingFinderCommand& command, bool asServices);
 
     // Error texts, banner, notifications and sound for the operations.
     [[nodiscard]] CoordinatorFeedback& feedback() { return *feedback_; }

@@ -97,8 +97,9 @@ struct CommandIntake::TakenCommand {
 struct CommandIntake::StagingRun : TransferCommands::Staging {
     [[nodiscard]] bool isEmpty() const { return !mode.has_value(); }
 
-    // False for a command that is no staging.
-    bool take(const FinderCommandAction& action)
+    // False for a command that is no staging. One from the Services entries gives the icons of
+    // an earlier cut back and plays the sound.
+    bool take(const FinderCommandAction& action, bool asServices)
     {
         using A = FinderCommandAction;
         if (const auto* c = action.as<A::CutItems>()) replace(TransferOperationMode::cut, c->paths);
@@ -106,6 +107,8 @@ struct CommandIntake::StagingRun : TransferCommands::Staging {
         else if (const auto* c = action.as<A::AppendCutItems>()) append(TransferOperationMode::cut, c->paths);
         else if (const auto* c = action.as<A::AppendCopyItems>()) append(TransferOperationMode::copy, c->paths);
         else return false;
+        if (asServices) restoresDimmedIcons = true;
+        playsSound = asServices;
         return true;
     }
 
@@ -227,16 +230,28 @@ void CommandIntake::handleIncomingURL(const std::string& url)
     if (command && (isStartStateUnread_() || PromptQueue::isBusy() || MainThread::isQuitting())) {
         // It waits behind a prompt, a staging or the start, on disk: a quit or a crash meanwhile
         // loses nothing, and the drain due then runs it in its turn.
-        if (!processedCommandIDs_.contains(command->id)) {
-            std::vector<TakenCommand> waiting{{*command, std::nullopt, TakenCommand::Source::url}};
-            keepOnDisk(waiting);
-            for (auto& taken : waiting)
-                if (!taken.queued) heldCommands_.push_back(std::move(taken.command));
-        }
+        if (!processedCommandIDs_.contains(command->id)) keepWaiting(*command);
     } else if (command) {
         executeCommands({{*command, std::nullopt, TakenCommand::Source::url}});
     }
     processPendingCommands();
+}
+
+void CommandIntake::takeFromServices(const PendingFinderCommand& command, bool asServices)
+{
+    if (asServices) servicesStagings_.insert(command.id);
+    keepWaiting(command);
+    MainThread::postTo(
+        QPointer<CommandIntake>(this), [](CommandIntake& intake) { intake.processPendingCommands(); },
+        PromptQueue::runOnMainLoopInTurn);
+}
+
+void CommandIntake::keepWaiting(const PendingFinderCommand& command)
+{
+    std::vector<TakenCommand> waiting{{command, std::nullopt, TakenCommand::Source::url}};
+    keepOnDisk(waiting);
+    for (auto& taken : waiting)
+        if (!taken.queued) heldCommands_.push_back(std::move(taken.command));
 }
 
 void CommandIntake::keepOnDisk(std::vector<TakenCommand>& commands)
@@ -293,7 +308,7 @@ void CommandIntake::executeCommands(std::vector<TakenCommand> commands)
             settle(taken);
             continue;
         }
-        if (staging.take(taken.command.action)) {
+        if (staging.take(taken.command.action, servicesStagings_.contains(taken.command.id))) {
             stagingCommands.push_back(std::move(taken));
             continue;
         }
@@ -357,6 +372,7 @@ void CommandIntake::stageThenExecute(const StagingRun& staging, std::vector<Take
 
 void CommandIntake::settle(const TakenCommand& taken)
 {
+    servicesStagings_.erase(taken.command.id);
     if (taken.queued) commandQueue_.remove(*taken.queued);
     // One that could not be queued stayed on the mirror while it ran.
     else if (taken.source == TakenCommand::Source::mirror) leaveMirror({taken.command.id});

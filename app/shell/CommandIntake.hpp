@@ -23,10 +23,11 @@ class TransferCommands;
 class UndoCommands;
 
 // Takes the file-manager extension's commands in, from their file queue, the pasteboard mirror
-// and links, and runs each id once, in order, on the operation it names. While a prompt is up
-// both wait for it (PromptQueue), so a command never asks inside another command's prompt; the
-// drain leaves the commands in their queue meanwhile, and a link's command waits in the queue too.
-// What was taken but not run goes back where it came from. Main thread only.
+// and links, and the Services entries' as the same commands, and runs each id once, in order, on
+// the operation it names. While a prompt is up both wait for it (PromptQueue), so a command never
+// asks inside another command's prompt; the drain leaves the commands in their queue meanwhile,
+// and a link's command waits in the queue too. What was taken but not run goes back where it came
+// from. Main thread only.
 class CommandIntake : public QObject {
     Q_OBJECT
 
@@ -53,6 +54,11 @@ public:
     void processPendingCommands();
     // Runs the command a URL carries (only with the right token), then drains the queues.
     void handleIncomingURL(const std::string& url);
+    // A Services call as the command the extension would send for it, on disk before the call is
+    // answered and run in its turn on a later turn of the loop, so a prompt it opens never holds
+    // the answer. `asServices`: a staging also gives an earlier cut's icons back and plays the
+    // sound, as the Services entries do.
+    void takeFromServices(const PendingFinderCommand& command, bool asServices);
     [[nodiscard]] const std::set<Uuid>& processedCommandIDs() const { return processedCommandIDs_; }
     // What ran before this start runs no more.
     void setProcessedCommandIDs(std::set<Uuid> ids) { processedCommandIDs_ = std::move(ids); }
@@ -86,6 +92,8 @@ private:
     // outlive the application; one that cannot be put stays as it came, and one that ran already
     // is not put.
     void keepOnDisk(std::vector<TakenCommand>& commands);
+    // A command that must wait, on disk, or held in memory for the next drain should it not be put.
+    void keepWaiting(const PendingFinderCommand& command);
     // Adds the mirror's commands to those taken from the queue, each id once, and takes off the
     // mirror those now on disk or run.
     void takeFromMirror(std::vector<PendingFinderCommand>& mirrored, std::vector<TakenCommand>& commands);
@@ -119,6 +127,8 @@ private:
     bool executedUnrecorded_ = false;
     // Commands from links that had to wait and could not be queued: the next drain takes them.
     std::vector<PendingFinderCommand> heldCommands_;
+    // Services stagings not yet run, which stage as the Services entries do.
+    std::set<Uuid> servicesStagings_;
 };
 
 }  // namespace quorvex

@@ -172,6 +172,11 @@ void AppCoordinatorViewModel::processPendingCommands() { intake_->processPending
 
 void AppCoordinatorViewModel::handleIncomingURL(const std::string& url) { intake_->handleIncomingURL(url); }
 
+void AppCoordinatorViewModel::takeFromServices(const PendingFinderCommand& command, bool asServices)
+{
+    intake_->takeFromServices(command, asServices);
+}
+
 const std::set<Uuid>& AppCoordinatorViewModel::processedCommandIDs() const { return intake_->processedCommandIDs(); }
 
 void AppCoordinatorViewModel::clearCutQueue() { transferCommands_->clearCutQueue(); }

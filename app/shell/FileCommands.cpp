@@ -85,10 +85,15 @@ void FileCommands::activateApplication() const
 
 void FileCommands::createDefaultFileFromService(const std::filesystem::path& directory)
 {
+    if (const auto templateId = defaultTemplateId()) executeCreateNewFile(directory, *templateId);
+}
+
+std::optional<std::string> FileCommands::defaultTemplateId() const
+{
     auto candidates = c_.settings.enabledTemplates();
     if (candidates.empty()) candidates = c_.settings.templates;
-    if (candidates.empty()) return;
-    executeCreateNewFile(directory, candidates.front().id);
+    if (candidates.empty()) return std::nullopt;
+    return candidates.front().id;
 }
 
 void FileCommands::executeCreateNewFile(const std::filesystem::path& directory, const std::string& templateId)

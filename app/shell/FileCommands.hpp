@@ -64,8 +64,10 @@ public:
     explicit FileCommands(Collaborators collaborators);
     ~FileCommands() override;
 
-    // A new file from the first enabled template (else the first of all; none: nothing).
+    // A new file from the default template (none: nothing).
     void createDefaultFileFromService(const std::filesystem::path& directory);
+    // The first enabled template's id, else the first of all; none without templates.
+    [[nodiscard]] std::optional<std::string> defaultTemplateId() const;
     // A new file from the template with that id (all templates count, enabled or not), revealed.
     void executeCreateNewFile(const std::filesystem::path& directory, const std::string& templateId);
     // Asks for the name, then makes the folder.

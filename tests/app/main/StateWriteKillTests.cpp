@@ -265,6 +265,25 @@ protected:
         return std::nullopt;
     }
 
+    // Whether the step's command is recorded run: by its id; for a Services call, whose caller never
+    // learns the id of the command it became, by a queued command of the step recorded run.
+    [[nodiscard]] bool knownRun(const Step& step) const
+    {
+        const CommandQueueRepository queue(container());
+        const auto executed = queue.executedIds();
+        if (step.id) return executed.contains(*step.id);
+        const auto names = [&](const FinderCommandAction& action) {
+            const auto target = step.target.string();
+            if (const auto* cut = action.as<A::CutItems>()) return cut->paths == std::vector{target};
+            if (const auto* file = action.as<A::CreateNewFile>()) return file->directoryPath == target;
+            return false;
+        };
+        const auto queued = queue.drain().commands;
+        return std::any_of(queued.begin(), queued.end(), [&](const CommandQueueRepository::Queued& command) {
+            return executed.contains(command.command.id) && names(command.command.action);
+        });
+    }
+
     struct Writes {
         // The times each file was written, the start's writes included.
         std::map<std::string, int> seen;
@@ -316,9 +335,7 @@ protected:
         // known to have run before it did (it is not run again), and a call without an id that got
         // no answer (its caller cannot tell, and does not call again).
         std::vector<std::size_t> eitherWay;
-        if (diedOn && steps[*diedOn].id &&
-            CommandQueueRepository(container()).executedIds().contains(*steps[*diedOn].id))
-            eitherWay.push_back(*diedOn);
+        if (diedOn && knownRun(steps[*diedOn])) eitherWay.push_back(*diedOn);
         for (std::size_t index = 0; index < steps.size(); ++index)
             if (!steps[index].id && deliveries[index] == Delivery::unanswered) eitherWay.push_back(index);
 
