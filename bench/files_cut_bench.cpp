@@ -209,18 +209,6 @@ int measureRestart(const fs::path& bundle, const fs::path& workFolder, int count
     return 0;
 }
 
-// Presses a key in the window titled `title`, given the focus first (there is no window manager).
-bool pressIn(const IsolatedHome& home, const std::string& title, const std::string& key)
-{
-    const auto run = [&](const std::vector<std::string>& arguments) {
-        Program program(arguments, home.root() / "xdotool.log");
-        const auto status = program.waitForExit(60s);
-        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-    };
-    return run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "windowfocus"}) &&
-           run({"xdotool", "key", "--clearmodifiers", key});
-}
-
 // Files' own Cut of the files, then a paste in a second window: ours (the key) or Files' own.
 int measurePasteOfFilesOwnCut(const fs::path& bundle, const fs::path& workFolder, int count, bool ours)
 {
@@ -268,8 +256,8 @@ int measurePasteOfFilesOwnCut(const fs::path& bundle, const fs::path& workFolder
     }
     const auto cpuBefore = settledCpu(files.pid(), 300s);
     const auto pastedAt = std::chrono::steady_clock::now();
-    const bool pasted =
-        ours ? pressIn(home, destination.filename().native(), "ctrl+v") : chooseForAll(destination, 0, {"Paste"});
+    const bool pasted = ours ? pressKeyIn(destination.filename().native(), "ctrl+v", home.root() / "xdotool.log")
+                             : chooseForAll(destination, 0, {"Paste"});
     const bool moved = pasted && waitUntil(
                                      [&] {
                                          return std::ranges::all_of(made, [&](const fs::path& file) {

@@ -110,19 +110,6 @@ protected:
     {
         return waitUntil([&] { return applicationSaid().find("key grab activated") != std::string::npos; }, 120s);
     }
-    // The window titled `title` given the focus (there is no window manager here), and a key
-    // pressed in it as a user presses it.
-    [[nodiscard]] bool pressIn(const std::string& title, const std::string& key) const
-    {
-        const auto run = [&](const std::vector<std::string>& arguments) {
-            Program program(arguments, home.root() / "xdotool.log");
-            const auto status = program.waitForExit(60s);
-            return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-        };
-        return run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "windowfocus"}) &&
-               run({"xdotool", "key", "--clearmodifiers", key});
-    }
-    // Whether Files still answers: a new window shows its folder.
     // Whether Files opens a window on `name`. One still at work (redrawing thousands of moved
     // files takes it minutes on a busy machine) is waited for; one that neither shows it nor
     // works is hung.
@@ -283,7 +270,7 @@ TEST_F(GnomeFilesLargeCutTest, OurPasteKeyAfterFilesOwnCutOfThousandsMovesEachFi
     Program second({"nautilus", "--new-window", destination.native()}, log);
     ASSERT_TRUE(openFolderView(destination, 120s));
     const auto cpuBefore = processCpuTime(files->pid()).value_or(0ms);
-    ASSERT_TRUE(pressIn("Dest", "ctrl+v"));
+    ASSERT_TRUE(pressKeyIn("Dest", "ctrl+v", home.root() / "xdotool.log"));
     EXPECT_TRUE(waitUntil([&] { return allMovedInto(made, destination); }, 300s)) << applicationSaid() << filesLog();
     EXPECT_TRUE(filesAnswers("Later")) << "Files stopped answering after "
                                        << (processCpuTime(files->pid()).value_or(0ms) - cpuBefore).count()
@@ -387,7 +374,7 @@ TEST_F(GnomeFilesLargeCutTest, TheClipboardSaysWhatIsStagedAfterEachChangeAtEach
         };
         ASSERT_TRUE(chooseForAll(destination, count, {"Cut"}));
         ASSERT_TRUE(waitUntil(offersCut, 120s)) << "after Files' own Cut";
-        ASSERT_TRUE(pressIn("Work", "ctrl+v"));
+        ASSERT_TRUE(pressKeyIn("Work", "ctrl+v", home.root() / "xdotool.log"));
         EXPECT_TRUE(waitUntil(
             [&] {
                 return std::ranges::all_of(made, [&](const fs::path& file) {

@@ -213,6 +213,17 @@ bool selectNothingIn(const std::string& title)
         std::chrono::seconds(60));
 }
 
+bool pressKeyIn(const std::string& title, const std::string& key, const std::filesystem::path& log)
+{
+    const auto run = [&](const std::vector<std::string>& arguments) {
+        Program program(arguments, log);
+        const auto status = program.waitForExit(std::chrono::seconds(60));
+        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    };
+    return run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "windowfocus"}) &&
+           run({"xdotool", "key", "--clearmodifiers", key});
+}
+
 Accessible visibleMenuItem(AtspiAccessible* frame, const std::string& label, AtspiAccessible* after)
 {
     bool passed = after == nullptr;

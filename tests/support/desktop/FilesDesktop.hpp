@@ -44,6 +44,9 @@ using Accessible = std::unique_ptr<AtspiAccessible, decltype(&g_object_unref)>;
 // Clears the selection of the window titled `title`, as a click on its empty space does; false when
 // something stays selected within a minute.
 [[nodiscard]] bool selectNothingIn(const std::string& title);
+// The window titled `title` given the focus (there is no window manager here), and `key` pressed
+// in it as a user presses it (xdotool, its output to `log`).
+[[nodiscard]] bool pressKeyIn(const std::string& title, const std::string& key, const std::filesystem::path& log);
 // A visible menu item of the window's open context menu; given `after`, the first one that
 // follows it (a submenu's items come after it: Files' own "Cut" stays visible above our
 // submenu's).
