@@ -24,6 +24,10 @@ void AppCoordinatorViewModel::makeOperations()
                              bool isError) { setFeedbackBanner(FeedbackBanner(std::move(message), isError)); },
     });
 
+    const auto reportUnsavedChange = [this](std::string_view what, const std::exception& error) {
+        return feedback_->reportUnsavedChange(what, error);
+    };
+
     // The shelf needs the coordinator's texts, so it is made here rather than handed in.
     ownDropShelf_ =
         parts_.toolModels.makeDropShelf(*localization_, services_->bookmarkManager, settings.favoriteDestinations);
@@ -46,9 +50,7 @@ void AppCoordinatorViewModel::makeOperations()
         .dropShelf = *shelf,
         .mainThread = PromptQueue::inTurnOf(*this),
         .describeError = [this](const QuorvexError& error) { return feedback_->describeError(error); },
-        .reportUnsavedChange = [this](
-                                   std::string_view what,
-                                   const std::exception& error) { return feedback_->reportUnsavedChange(what, error); },
+        .reportUnsavedChange = reportUnsavedChange,
         .fileManagerFolders = [&bridge = parts_.finderBridge] { return bridge.fileManagerFolders(); },
     });
     auto* transfers = transferCommands_.get();
@@ -62,9 +64,7 @@ void AppCoordinatorViewModel::makeOperations()
         .workspace = parts_.workspace,
         .mainThread = PromptQueue::inTurnOf(*this),
         .describeError = [this](const QuorvexError& error) { return feedback_->describeError(error); },
-        .reportUnsavedChange = [this](
-                                   std::string_view what,
-                                   const std::exception& error) { return feedback_->reportUnsavedChange(what, error); },
+        .reportUnsavedChange = reportUnsavedChange,
     });
     auto* undo = undoCommands_.get();
 
@@ -83,6 +83,7 @@ void AppCoordinatorViewModel::makeOperations()
         .dropShelf = *shelf,
         .activateApplication = parts_.activateApplication,
         .mainThread = PromptQueue::inTurnOf(*this),
+        .reportUnsavedChange = reportUnsavedChange,
     });
     auto* files = fileCommands_.get();
     connect(files, &FileCommands::notUndoable, undo,
@@ -150,9 +151,7 @@ void AppCoordinatorViewModel::makeOperations()
         .showExcludedPatternsText = [this](const QString& text) { emit excludedPatternsTextShown(text); },
         .languagesChanged = [this] { setAvailableLanguages(localization_->availableLanguages()); },
         .dismissBanner = [this] { setFeedbackBanner(std::nullopt); },
-        .reportUnsavedChange = [this](
-                                   std::string_view what,
-                                   const std::exception& error) { return feedback_->reportUnsavedChange(what, error); },
+        .reportUnsavedChange = reportUnsavedChange,
     });
 
     intake_ = std::make_unique<CommandIntake>(CommandIntake::Collaborators{

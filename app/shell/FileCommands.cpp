@@ -24,6 +24,7 @@
 #include "core/services/PathGuards.hpp"
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "core/sharedstate/StateFolderThread.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "core/transfer/TransferPreflight.hpp"
 #include "platform/Log.hpp"
@@ -62,6 +63,21 @@ std::string deleteSummary(const std::vector<std::filesystem::path>& urls, const 
         summary += (index == 0 ? "" : ", ") + FilePath::lastComponent(urls[index].string());
     if (urls.size() > listedDeleteNames) summary += " (+" + std::to_string(urls.size() - listedDeleteNames) + ")";
     return summary + "  \u2022  " + totalBytes;
+}
+
+// The service writes a new item's record through this: on the state folder's thread, so that a
+// frozen or stalled state disk holds the main loop at most its deadline. A record past it still
+// lands, in order; `late` then says so, for the user to be told.
+NewFileCreationService::RecordWriter offTheLoop(std::optional<StateFolderTimeout>& late)
+{
+    return [&late](std::function<std::optional<QuorvexError>()> write) -> std::optional<QuorvexError> {
+        try {
+            return StateFolderThread::run(std::move(write));
+        } catch (const StateFolderTimeout& timeout) {
+            late = timeout;
+            return std::nullopt;
+        }
+    };
 }
 
 }  // namespace
@@ -104,15 +120,17 @@ void FileCommands::executeCreateNewFile(const std::filesystem::path& directory, 
     // Deleted since the menu was built: nothing to make.
     if (found == templates.end()) return;
     try {
+        std::optional<StateFolderTimeout> late;
         const auto created = c_.newFileService.createFile(
             *found, directory, c_.localization.string(LocalizationKey::templateDefaultBaseName),
-            c_.settings.maxHistoryEntries);
+            c_.settings.maxHistoryEntries, offTheLoop(late));
         recordWritten(created.record);
         c_.feedback.showBanner(
             c_.localization.string(LocalizationKey::feedbackFileCreated, {created.url.filename().string()}), false);
         c_.feedback.playCompletionSound();
         c_.workspace.activateFileViewerSelecting({created.url});
         if (created.historyError) emit notUndoable(*created.historyError, FileOperationKind::createFile);
+        if (late) c_.reportUnsavedChange("new file " + created.url.string() + " recorded in the history later", *late);
     } catch (const QuorvexException& error) {
         c_.feedback.showBanner(c_.feedback.describeDenial(error.error(), {directory}), true);
     } catch (const std::exception& error) {
@@ -153,9 +171,10 @@ std::optional<std::string> FileCommands::promptForNewFolderName(const std::strin
 void FileCommands::attemptCreateFolder(const std::string& name, const std::filesystem::path& directory)
 {
     try {
+        std::optional<StateFolderTimeout> late;
         const auto created = c_.newFileService.createFolder(
             name, directory, c_.localization.string(LocalizationKey::newFolderDefaultName),
-            c_.settings.maxHistoryEntries);
+            c_.settings.maxHistoryEntries, offTheLoop(late));
         recordWritten(created.record);
         const auto message =
             c_.localization.string(LocalizationKey::feedbackFolderCreated, {created.url.filename().string()});
@@ -165,6 +184,8 @@ void FileCommands::attemptCreateFolder(const std::string& name, const std::files
         c_.workspace.noteFileSystemChanged(created.url.parent_path());
         c_.workspace.activateFileViewerSelecting({created.url});
         if (created.historyError) emit notUndoable(*created.historyError, FileOperationKind::createFolder);
+        if (late)
+            c_.reportUnsavedChange("new folder " + created.url.string() + " recorded in the history later", *late);
     } catch (const QuorvexException& error) {
         c_.feedback.showBannerAndNotify(c_.feedback.describeDenial(error.error(), {directory}), true);
     } catch (const std::exception& error) {

@@ -59,6 +59,8 @@ public:
         // Brings the application to the front; may be empty.
         std::function<void()> activateApplication;
         Executor mainThread;
+        // Tells a change of the state that failed or lands later; true when it told it.
+        std::function<bool(std::string_view what, const std::exception&)> reportUnsavedChange;
     };
 
     explicit FileCommands(Collaborators collaborators);

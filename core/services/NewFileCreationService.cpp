@@ -127,11 +127,14 @@ auto inFolder(const SecurityBookmarkManager& bookmarks, const fs::path& director
 
 // The item exists; a history that cannot be written must not make the creation fail.
 NewItem record(const OperationHistoryRepository& history, FileOperationKind kind, const fs::path& item,
-               const std::string& folder, std::int64_t maxHistoryEntries)
+               const std::string& folder, std::int64_t maxHistoryEntries,
+               const NewFileCreationService::RecordWriter& writeRecord)
 {
     FileOperationRecord written(kind, {MovedItemPair(item.native(), item.native(), false)}, folder);
-    auto error = HistoryWrite::append(history, written, maxHistoryEntries, "services",
-                                      "new item " + item.string() + " not recorded in the history");
+    auto write = [history, written, maxHistoryEntries, what = "new item " + item.string() + " not recorded in the history"] {
+        return HistoryWrite::append(history, written, maxHistoryEntries, "services", what);
+    };
+    auto error = writeRecord ? writeRecord(std::move(write)) : write();
     if (error) return NewItem{item, std::move(error), std::nullopt};
     return NewItem{item, std::nullopt, std::move(written)};
 }
@@ -146,7 +149,7 @@ NewFileCreationService::NewFileCreationService(SecurityBookmarkManager bookmarkM
 
 NewItem NewFileCreationService::createFile(const NewFileTemplate& fileTemplate, const fs::path& directory,
                                            const std::optional<std::string>& localizedDefaultBaseName,
-                                           std::int64_t maxHistoryEntries) const
+                                           std::int64_t maxHistoryEntries, const RecordWriter& writeRecord) const
 {
     return inFolder(bookmarkManager, directory, [&](const std::string& folder) {
         requireFolder(folder);
@@ -176,13 +179,14 @@ NewItem NewFileCreationService::createFile(const NewFileTemplate& fileTemplate, 
             const int error = staged.commitNoReplace(name);
             if (error == EEXIST) continue;  // someone was quicker; ours takes the next free name
             if (error != 0) throwError(creationFailure(error, folder, path.native()));
-            return record(historyRepository, FileOperationKind::createFile, path, folder, maxHistoryEntries);
+            return record(historyRepository, FileOperationKind::createFile, path, folder, maxHistoryEntries, writeRecord);
         }
     });
 }
 
 NewItem NewFileCreationService::createFolder(std::string_view name, const fs::path& directory,
-                                             std::string_view fallbackDefaultName, std::int64_t maxHistoryEntries) const
+                                             std::string_view fallbackDefaultName, std::int64_t maxHistoryEntries,
+                                             const RecordWriter& writeRecord) const
 {
     return inFolder(bookmarkManager, directory, [&](const std::string& folder) {
         requireFolder(folder);
@@ -202,7 +206,7 @@ NewItem NewFileCreationService::createFolder(std::string_view name, const fs::pa
             if (error == EEXIST) continue;  // someone was quicker; ours takes the next free name
             if (error == EROFS) throwError(QuorvexError::readOnlyVolume(folder));
             if (error != 0) throwError(creationFailure(error, folder, path.native()));
-            return record(historyRepository, FileOperationKind::createFolder, path, folder, maxHistoryEntries);
+            return record(historyRepository, FileOperationKind::createFolder, path, folder, maxHistoryEntries, writeRecord);
         }
     });
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ struct NewItem {
 };
 
 struct NewFileCreationService {
+    // Runs the write of a new item's history record where its caller wants it (a main loop hands
+    // it to the state folder's thread) and gives what it gives: why the record could not be
+    // written. The write owns what it uses, so it may finish after the runner stopped waiting.
+    using RecordWriter = std::function<std::optional<QuorvexError>(std::function<std::optional<QuorvexError>()> write)>;
+
     SecurityBookmarkManager bookmarkManager;
     OperationHistoryRepository historyRepository;
 
@@ -42,14 +48,14 @@ struct NewFileCreationService {
     // file name" when the extension or the name made is no name of an item in the folder).
     NewItem createFile(const NewFileTemplate& fileTemplate, const std::filesystem::path& directory,
                        const std::optional<std::string>& localizedDefaultBaseName = std::nullopt,
-                       std::int64_t maxHistoryEntries = 50) const;
+                       std::int64_t maxHistoryEntries = 50, const RecordWriter& writeRecord = {}) const;
 
     // A new empty folder. Throws destinationNotDirectory, readOnlyVolume,
     // permissionDenied (the parent folder's path) or underlyingFailure ("Invalid file name" when the
     // cleaned name or the fallback is no name of an item in the folder).
     NewItem createFolder(std::string_view name, const std::filesystem::path& directory,
                          std::string_view fallbackDefaultName = "New Folder",
-                         std::int64_t maxHistoryEntries = 50) const;
+                         std::int64_t maxHistoryEntries = 50, const RecordWriter& writeRecord = {}) const;
 
     // The name a new folder would get now; never fails.
     [[nodiscard]] std::string nextAvailableFolderName(std::string_view baseName,

@@ -4,6 +4,7 @@
 
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
@@ -178,6 +179,56 @@ TEST_F(StateVolumeStallTests, CommandsThatWriteTheStateHoldUpNoClientOnAFrozenVo
     EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
 }
 
+// New files made while the state volume is frozen: each is made at once, whatever its history
+// record waits for, and every client is answered; the records land, in order, once the volume
+// thaws.
+TEST_F(StateVolumeStallTests, NewFilesAreMadeWhileTheirRecordsWaitOnAFrozenVolume)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
+    std::string whyNot;
+    const auto volume = testing::FsZooVolume::up(home_.root() / "zoo", "ext4", whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    home_.environment().set("XDG_DATA_HOME", (volume->path() / "data").string());
+    const std::vector<fs::path> folders{home_.home() / "First", home_.home() / "Second"};
+    for (const auto& folder : folders) fs::create_directories(folder);
+    const auto filesIn = [](const fs::path& folder) {
+        return std::distance(fs::directory_iterator(folder), fs::directory_iterator{});
+    };
+    testing::ChildProcess program({application});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
+    const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    const auto templateId = AppSettings{}.templates.front().id;
+
+    {
+        const ThawFirst thaw{*volume};
+        ASSERT_TRUE(volume->freeze());
+        for (const auto& folder : folders) {
+            const auto url = FinderCommandURLCodec::encode(
+                PendingFinderCommand(FinderCommandAction::createNewFile(folder.string(), templateId)));
+            ASSERT_TRUE(url);
+            EXPECT_TRUE(ApplicationInstance::send(ipc_, {*url})) << folder;
+            // Made while the volume is still frozen: the main loop did not wait for the record.
+            EXPECT_TRUE(testing::processEventsUntil([&] { return filesIn(folder) == 1; }, std::chrono::seconds(30)))
+                << "no new file in " << folder << " while the state volume is frozen";
+            EXPECT_TRUE(answers()) << "after the new file in " << folder;
+        }
+    }
+    const OperationHistoryRepository history(container);
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] {
+            const auto records = history.loadAll();
+            return records.size() == 2 && records.front().destinationDirectory == folders[1].string() &&
+                   records.back().destinationDirectory == folders[0].string();
+        },
+        std::chrono::seconds(60)));
+
+    EXPECT_EQ(filesIn(folders[0]), 1);
+    EXPECT_EQ(filesIn(folders[1]), 1);
+    EXPECT_TRUE(answers());
+    const int status = program.signalAndWait(SIGTERM);
+    EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
+}
+
 // Letting go of a cut gives its dimmed icons back, a change of the state folder (their records and
 // images): clearing the cut, or pasting it where it already is, with the state volume frozen, is
 // answered and so is every client after it; the icons' records are emptied once the volume thaws.
@@ -301,6 +352,43 @@ TEST_F(StateVolumeStallCoordinatorTests, AChangePastTheDeadlineIsToldInTheUsersL
     }
     EXPECT_TRUE(testing::processEventsUntil(
         [&] { return SettingsRepository(container).load(false).excludedPatterns == std::vector<std::string>{"late"}; },
+        std::chrono::seconds(60)));
+    // Before the volume goes.
+    this->coordinator.reset();
+}
+
+// A new file made while the volume is frozen: made and revealed, shown in the history at once,
+// the record's wait told in the user's language; the record lands once the volume thaws.
+TEST_F(StateVolumeStallCoordinatorTests, ANewFilesRecordPastTheDeadlineIsToldAndLandsAfterTheThaw)
+{
+    std::string whyNot;
+    const auto volume = volumeForState(whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    auto& coordinator = start();
+    coordinator.updateSettings([](AppSettings& settings) { settings.preferredLanguageCode = "de"; });
+    const auto target = makeFolder("Target");
+    {
+        const ThawFirst thaw{*volume};
+        ASSERT_TRUE(volume->freeze());
+        ThawIfStuck stuck(*volume);
+        const auto url =
+            FinderCommandURLCodec::encode(PendingFinderCommand(FinderCommandAction::createNewFile(target.string(), "builtin.md")));
+        ASSERT_TRUE(url);
+        coordinator.handleIncomingURL(*url);
+        EXPECT_TRUE(testing::processEventsUntil([&] { return fakes.workspace.revealed.size() == 1; },
+                                                std::chrono::seconds(20)));
+        EXPECT_TRUE(stuck.cameBack());
+        ASSERT_FALSE(coordinator.history().empty());
+        EXPECT_EQ(coordinator.history().front().kind, FileOperationKind::createFile);
+        EXPECT_TRUE(bannerIsError());
+        EXPECT_EQ(banner(), coordinator.t(LocalizationKey::feedbackStateSavedLater));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target), std::filesystem::directory_iterator{}), 1);
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] {
+            const auto records = OperationHistoryRepository(container).loadAll();
+            return records.size() == 1 && records.front().kind == FileOperationKind::createFile;
+        },
         std::chrono::seconds(60)));
     // Before the volume goes.
     this->coordinator.reset();
