@@ -5,6 +5,7 @@
 #include "platform/Base64.hpp"
 #include "platform/DamagedFile.hpp"
 #include "platform/DirectoryHandle.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "platform/StagedFile.hpp"
 
@@ -92,8 +93,10 @@ std::optional<std::string> createToken(const fs::path& file)
     const auto folder = DirectoryHandle::open(file.parent_path());
     StagedFile staged(folder, 0600);
     if (!staged.isOpen() || staged.writeAll(token.data(), token.size()) != 0) return std::nullopt;
+    AtomicFile::committing(file, AtomicFile::Commit::before);
     if (const int error = staged.commitNoReplace(file.filename().string()); error != 0 && error != EEXIST)
         return std::nullopt;
+    AtomicFile::committing(file, AtomicFile::Commit::after);
     return readToken(file).token;
 }
 

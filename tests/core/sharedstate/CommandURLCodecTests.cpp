@@ -3,6 +3,7 @@
 #include "core/base/URLComponents.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/Base64.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/LogLines.hpp"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cctype>
@@ -217,6 +220,53 @@ TEST_F(CommandURLCodecTests, BothProgramsShareOnePrivateToken)
     ASSERT_TRUE(extension.started());
     ASSERT_EQ(extension.wait(), 0);
     EXPECT_EQ(FinderCommandURLCodec::decode(testing::readFile(mailbox)), original);
+}
+
+// A program killed just before or just after it puts a new token in place leaves a whole token or
+// none, and nothing beside it: the next program makes or reads the one token that both share, and
+// a command one encodes the other decodes.
+TEST_F(CommandURLCodecTests, AKillAtTheTokensWriteLeavesAWholeTokenOrNone)
+{
+    const auto folder = RuntimeDirectory::path();
+    const auto file = folder / "url-token";
+    const auto entries = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+        return names;
+    };
+    const auto original = command(FinderCommandAction::cutItems({"/from/the/extension"}));
+    const auto mailbox = home.root() / "url";
+    for (const auto phase : {AtomicFile::Commit::before, AtomicFile::Commit::after}) {
+        const bool after = phase == AtomicFile::Commit::after;
+        SCOPED_TRACE(after ? "killed after" : "killed before");
+        fs::remove(file);
+        const auto others = entries();
+        ForkedChild killed([&] {
+            AtomicFile::committing.install([phase](const fs::path&, AtomicFile::Commit at) {
+                if (at == phase) ::raise(SIGKILL);
+            });
+            (void)FinderCommandURLCodec::channelToken();
+            return 0;
+        });
+        ASSERT_TRUE(killed.started());
+        EXPECT_EQ(killed.wait(), -1) << "not killed at the token's write";
+        auto left = entries();
+        EXPECT_EQ(left.erase("url-token"), after ? 1u : 0u);
+        EXPECT_EQ(left, others);
+
+        ForkedChild extension([&] {
+            const auto url = FinderCommandURLCodec::encode(original);
+            if (!url) return 1;
+            testing::writeFile(mailbox, *url);
+            return 0;
+        });
+        ASSERT_TRUE(extension.started());
+        ASSERT_EQ(extension.wait(), 0);
+        EXPECT_EQ(FinderCommandURLCodec::decode(testing::readFile(mailbox)), original);
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+    }
 }
 
 TEST_F(CommandURLCodecTests, WakeURLsAndTheInlineLimit)
