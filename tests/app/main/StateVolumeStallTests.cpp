@@ -181,52 +181,58 @@ TEST_F(StateVolumeStallTests, CommandsThatWriteTheStateHoldUpNoClientOnAFrozenVo
 
 // New files made while the state volume is frozen: each is made at once, whatever its history
 // record waits for, and every client is answered; the records land, in order, once the volume
-// thaws.
+// thaws. On ext4 in the suite; QUORVEX_FULL_WALK=1 (bench/runtime_attack.sh) walks every volume
+// that freezes.
 TEST_F(StateVolumeStallTests, NewFilesAreMadeWhileTheirRecordsWaitOnAFrozenVolume)
 {
     if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
-    std::string whyNot;
-    const auto volume = testing::FsZooVolume::up(home_.root() / "zoo", "ext4", whyNot);
-    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
-    home_.environment().set("XDG_DATA_HOME", (volume->path() / "data").string());
-    const std::vector<fs::path> folders{home_.home() / "First", home_.home() / "Second"};
-    for (const auto& folder : folders) fs::create_directories(folder);
+    const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
+    const std::vector<std::string> kinds =
+        full ? std::vector<std::string>{"ext4", "xfs", "btrfs"} : std::vector<std::string>{"ext4"};
     const auto filesIn = [](const fs::path& folder) {
         return std::distance(fs::directory_iterator(folder), fs::directory_iterator{});
     };
-    testing::ChildProcess program({application});
-    ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
-    const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     const auto templateId = AppSettings{}.templates.front().id;
-
-    {
-        const ThawFirst thaw{*volume};
-        ASSERT_TRUE(volume->freeze());
-        for (const auto& folder : folders) {
-            const auto url = FinderCommandURLCodec::encode(
-                PendingFinderCommand(FinderCommandAction::createNewFile(folder.string(), templateId)));
-            ASSERT_TRUE(url);
-            EXPECT_TRUE(ApplicationInstance::send(ipc_, {*url})) << folder;
-            // Made while the volume is still frozen: the main loop did not wait for the record.
-            EXPECT_TRUE(testing::processEventsUntil([&] { return filesIn(folder) == 1; }, std::chrono::seconds(30)))
-                << "no new file in " << folder << " while the state volume is frozen";
-            EXPECT_TRUE(answers()) << "after the new file in " << folder;
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind);
+        std::string whyNot;
+        const auto volume = testing::FsZooVolume::up(home_.root() / ("zoo-" + kind), kind, whyNot);
+        if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+        home_.environment().set("XDG_DATA_HOME", (volume->path() / "data").string());
+        const std::vector<fs::path> folders{home_.home() / (kind + " first"), home_.home() / (kind + " second")};
+        for (const auto& folder : folders) fs::create_directories(folder);
+        testing::ChildProcess program({application});
+        ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
+        const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+        {
+            const ThawFirst thaw{*volume};
+            ASSERT_TRUE(volume->freeze());
+            for (const auto& folder : folders) {
+                const auto url = FinderCommandURLCodec::encode(
+                    PendingFinderCommand(FinderCommandAction::createNewFile(folder.string(), templateId)));
+                ASSERT_TRUE(url);
+                EXPECT_TRUE(ApplicationInstance::send(ipc_, {*url})) << folder;
+                // Made while the volume is still frozen: the main loop did not wait for the record.
+                EXPECT_TRUE(
+                    testing::processEventsUntil([&] { return filesIn(folder) == 1; }, std::chrono::seconds(30)))
+                    << "no new file in " << folder << " while the state volume is frozen";
+                EXPECT_TRUE(answers()) << "after the new file in " << folder;
+            }
         }
+        const OperationHistoryRepository history(container);
+        EXPECT_TRUE(testing::processEventsUntil(
+            [&] {
+                const auto records = history.loadAll();
+                return records.size() == 2 && records.front().destinationDirectory == folders[1].string() &&
+                       records.back().destinationDirectory == folders[0].string();
+            },
+            std::chrono::seconds(60)));
+        EXPECT_EQ(filesIn(folders[0]), 1);
+        EXPECT_EQ(filesIn(folders[1]), 1);
+        EXPECT_TRUE(answers());
+        const int status = program.signalAndWait(SIGTERM);
+        EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
     }
-    const OperationHistoryRepository history(container);
-    EXPECT_TRUE(testing::processEventsUntil(
-        [&] {
-            const auto records = history.loadAll();
-            return records.size() == 2 && records.front().destinationDirectory == folders[1].string() &&
-                   records.back().destinationDirectory == folders[0].string();
-        },
-        std::chrono::seconds(60)));
-
-    EXPECT_EQ(filesIn(folders[0]), 1);
-    EXPECT_EQ(filesIn(folders[1]), 1);
-    EXPECT_TRUE(answers());
-    const int status = program.signalAndWait(SIGTERM);
-    EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
 }
 
 // Letting go of a cut gives its dimmed icons back, a change of the state folder (their records and
