@@ -213,8 +213,7 @@ TEST_F(StateVolumeStallTests, NewFilesAreMadeWhileTheirRecordsWaitOnAFrozenVolum
                 ASSERT_TRUE(url);
                 EXPECT_TRUE(ApplicationInstance::send(ipc_, {*url})) << folder;
                 // Made while the volume is still frozen: the main loop did not wait for the record.
-                EXPECT_TRUE(
-                    testing::processEventsUntil([&] { return filesIn(folder) == 1; }, std::chrono::seconds(30)))
+                EXPECT_TRUE(testing::processEventsUntil([&] { return filesIn(folder) == 1; }, std::chrono::seconds(30)))
                     << "no new file in " << folder << " while the state volume is frozen";
                 EXPECT_TRUE(answers()) << "after the new file in " << folder;
             }
@@ -377,8 +376,8 @@ TEST_F(StateVolumeStallCoordinatorTests, ANewFilesRecordPastTheDeadlineIsToldAnd
         const ThawFirst thaw{*volume};
         ASSERT_TRUE(volume->freeze());
         ThawIfStuck stuck(*volume);
-        const auto url =
-            FinderCommandURLCodec::encode(PendingFinderCommand(FinderCommandAction::createNewFile(target.string(), "builtin.md")));
+        const auto url = FinderCommandURLCodec::encode(
+            PendingFinderCommand(FinderCommandAction::createNewFile(target.string(), "builtin.md")));
         ASSERT_TRUE(url);
         coordinator.handleIncomingURL(*url);
         EXPECT_TRUE(testing::processEventsUntil([&] { return fakes.workspace.revealed.size() == 1; },
