@@ -18,7 +18,8 @@
 # volume's FUSE server were doing, and the walk goes on (a FUSE volume is mounted afresh first).
 #
 # Runs the test programs of a build with tests (QUORVEX_TEST_BUILD, default ./build); the volumes
-# need root; QUORVEX_ZOO_KINDS names fewer kinds (default: every kind), QUORVEX_CASES fewer cases
+# need root; QUORVEX_ZOO_KINDS names fewer kinds (default: every kind and the default temporary
+# folder, which runs only when named "default" among them), QUORVEX_CASES fewer cases
 # (an extended regular expression over Suite.Case names), QUORVEX_APP_FILTER other application
 # cases (a gtest filter, in place of the intake's). Sourced by scripts/bench, or run alone:
 # bash bench/intake_attack.sh
@@ -49,7 +50,11 @@ trap cleanupZoo EXIT
 
 # One line per volume: KIND PATH FEATURES; a kind this machine cannot make is left out, with its
 # reason on stderr.
-volumes="$("$hostile/fs-zoo" up "$zoo" ${QUORVEX_ZOO_KINDS:+--kinds "$QUORVEX_ZOO_KINDS"} 2>"$zoo.skipped" || true)"
+zooKinds="$(tr ',' '\n' <<<"${QUORVEX_ZOO_KINDS:-}" | grep -vx default | paste -sd, || true)"
+volumes=""
+if [ -z "${QUORVEX_ZOO_KINDS:-}" ] || [ -n "$zooKinds" ]; then
+  volumes="$("$hostile/fs-zoo" up "$zoo" ${zooKinds:+--kinds "$zooKinds"} 2>"$zoo.skipped" || true)"
+fi
 fullVolumes=""
 while read -r kind path _; do
   case "$kind" in ext4-fewinodes|ext4-fewblocks) fullVolumes="$fullVolumes $path" ;; esac
@@ -215,7 +220,9 @@ remountAfterHang() {
   case "$kind" in
     *fuse*)
       "$hostile/fs-zoo" gone "$zoo" "$kind" --lazy >/dev/null 2>&1
-      "$hostile/fs-zoo" back "$zoo" "$kind" >/dev/null 2>&1 || echo "      (could not mount $kind again)"
+      "$hostile/fs-zoo" back "$zoo" "$kind" >/dev/null 2>"$zoo.remount" ||
+        echo "      (could not mount $kind again: $(tr '\n' ' ' <"$zoo.remount"))"
+      rm -f "$zoo.remount"
       ;;
   esac
 }
@@ -258,7 +265,13 @@ attack() {
       3) notRunnable=$((notRunnable + 1))
          faults="$faults      not runnable on $kind: $name2 ($serverFault)"$'\n' ;;
     esac
-    if [ "$stopped" -ge 2 ] && [ -n "$volumePath" ]; then remountAfterHang "$kind" "$volumePath" || true; fi
+    # A FAT server killed mid-write can leave the folders it was writing damaged: the next case
+    # starts in a folder of its own.
+    if [ "$stopped" -ge 2 ] && [ -n "$volumePath" ]; then
+      remountAfterHang "$kind" "$volumePath" || true
+      tmp="$tmp+"
+      common[0]="TMPDIR=$tmp"
+    fi
     mkdir -p "$tmp"
   done < <(sed 's/^/app /' <<<"$appCases"; sed 's/^/move /' <<<"$moveCases")
   printf '  %-34s passed %3d  failed %3d  hung %3d  not runnable %3d\n' "$name" "$passed" "$failed" "$hung" "$notRunnable"
@@ -269,7 +282,9 @@ attack() {
 
 echo "intake attack: ways in x restart x state write failing x volume, and Undo after a lost record"
 echo "  each case alone, hung after ${caseLimit}s; $(grep -c . <<<"$appCases") application and $(grep -c . <<<"$moveCases") move cases"
-attack "default temporary folder" default "$zoo-default" ""
+case ",${QUORVEX_ZOO_KINDS:-default}," in
+  *,default,*) attack "default temporary folder" default "$zoo-default" "" ;;
+esac
 while read -r kind path features; do
   [ -n "$kind" ] || continue
   case "$kind" in

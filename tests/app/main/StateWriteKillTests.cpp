@@ -168,8 +168,8 @@ protected:
     std::vector<Step> scenario(Way way)
     {
         using K = Step::Kind;
-        const auto cutX = home_.home() / "cut X.txt";
-        const auto cutY = home_.home() / "cut Y.txt";
+        const auto cutX = runFolder() / "cut X.txt";
+        const auto cutY = runFolder() / "cut Y.txt";
         testing::writeFile(cutX, "x");
         testing::writeFile(cutY, "y");
         const auto newFile1 = makeFolder("new file 1");
@@ -237,9 +237,12 @@ protected:
         return text.str();
     }
 
+    // Each walk's items and state in a folder of its own: one volume never sees the names of every
+    // walk in one folder (a FAT server's cost grows with the square of a folder's names).
+    [[nodiscard]] fs::path runFolder() const { return home_.home() / ("run " + std::to_string(runs_)); }
     fs::path makeFolder(const std::string& name) const
     {
-        const auto folder = home_.home() / (name + " " + std::to_string(runs_));
+        const auto folder = runFolder() / (name + " " + std::to_string(runs_));
         fs::create_directories(folder);
         return folder;
     }
@@ -293,6 +296,8 @@ protected:
     Writes walk(Way way, const std::optional<KillPoint>& point)
     {
         ++runs_;
+        fs::create_directories(runFolder());
+        home_.environment().set("XDG_DATA_HOME", (runFolder() / "data").string());
         const auto steps = scenario(way);
         const auto before = shown(steps);
         const auto trace = home_.root() / ("writes " + std::to_string(runs_));
