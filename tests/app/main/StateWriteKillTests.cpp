@@ -70,6 +70,9 @@ protected:
     StateWriteKillTests()
     {
         testing::prepareProgramEnvironment(home_, session_);
+        // The sound library's cache, a file of 32 MB that only some volumes keep sparse, stays off
+        // the volume a walk puts the home on: a FAT volume of that size would be full.
+        home_.environment().set("XDG_CACHE_HOME", (home_.runtimeDirectory().parent_path() / "cache").string());
         qDBusRegisterMetaType<QByteArrayList>();
     }
 
@@ -237,8 +240,8 @@ protected:
         return text.str();
     }
 
-    // Each walk's items and state in a folder of its own: one volume never sees the names of every
-    // walk in one folder (a FAT server's cost grows with the square of a folder's names).
+    // Each walk's items and state in a folder of its own: no volume sees the names of every walk in
+    // one folder (a FAT server's cost grows with the square of a folder's names).
     [[nodiscard]] fs::path runFolder() const { return home_.home() / ("run " + std::to_string(runs_)); }
     fs::path makeFolder(const std::string& name) const
     {
@@ -296,8 +299,14 @@ protected:
     Writes walk(Way way, const std::optional<KillPoint>& point)
     {
         ++runs_;
+        // A walk as a session of its own: its items, its state and its runtime folder (with the
+        // mirror) are those of no other walk.
         fs::create_directories(runFolder());
         home_.environment().set("XDG_DATA_HOME", (runFolder() / "data").string());
+        const auto runtime = home_.runtimeDirectory() / ("run " + std::to_string(runs_));
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        home_.environment().set("XDG_RUNTIME_DIR", runtime.string());
         const auto steps = scenario(way);
         const auto before = shown(steps);
         const auto trace = home_.root() / ("writes " + std::to_string(runs_));
