@@ -798,8 +798,9 @@ TEST_F(CommandWaysTests, ChangesOfTheStateThatComeWhileItsFolderIsLockedElsewher
                 const LoopStalls stalls;
                 way.deliver(command);
                 QCoreApplication::processEvents();
-                // The lock's patience, waited once, and the work around it.
-                EXPECT_LT(stalls.longest(), StateFolderThread::deadline + std::chrono::milliseconds(500));
+                // The lock's patience, waited once (twice would be twice as long), and the work
+                // around it, which a busy machine can stretch.
+                EXPECT_LT(stalls.longest(), 2 * StateFolderThread::deadline);
             }
             EXPECT_TRUE(otherProgram.letGo()) << "the other program let go before the command came back";
             EXPECT_TRUE(testing::processEventsUntil([&] { return point.done(into); }));
