@@ -131,7 +131,8 @@ NewItem record(const OperationHistoryRepository& history, FileOperationKind kind
                const NewFileCreationService::RecordWriter& writeRecord)
 {
     FileOperationRecord written(kind, {MovedItemPair(item.native(), item.native(), false)}, folder);
-    auto write = [history, written, maxHistoryEntries, what = "new item " + item.string() + " not recorded in the history"] {
+    auto write = [history, written, maxHistoryEntries,
+                  what = "new item " + item.string() + " not recorded in the history"] {
         return HistoryWrite::append(history, written, maxHistoryEntries, "services", what);
     };
     auto error = writeRecord ? writeRecord(std::move(write)) : write();
@@ -179,7 +180,8 @@ NewItem NewFileCreationService::createFile(const NewFileTemplate& fileTemplate, 
             const int error = staged.commitNoReplace(name);
             if (error == EEXIST) continue;  // someone was quicker; ours takes the next free name
             if (error != 0) throwError(creationFailure(error, folder, path.native()));
-            return record(historyRepository, FileOperationKind::createFile, path, folder, maxHistoryEntries, writeRecord);
+            return record(historyRepository, FileOperationKind::createFile, path, folder, maxHistoryEntries,
+                          writeRecord);
         }
     });
 }
@@ -206,7 +208,8 @@ NewItem NewFileCreationService::createFolder(std::string_view name, const fs::pa
             if (error == EEXIST) continue;  // someone was quicker; ours takes the next free name
             if (error == EROFS) throwError(QuorvexError::readOnlyVolume(folder));
             if (error != 0) throwError(creationFailure(error, folder, path.native()));
-            return record(historyRepository, FileOperationKind::createFolder, path, folder, maxHistoryEntries, writeRecord);
+            return record(historyRepository, FileOperationKind::createFolder, path, folder, maxHistoryEntries,
+                          writeRecord);
         }
     });
 }

@@ -54,8 +54,8 @@ struct NewFileCreationService {
     // permissionDenied (the parent folder's path) or underlyingFailure ("Invalid file name" when the
     // cleaned name or the fallback is no name of an item in the folder).
     NewItem createFolder(std::string_view name, const std::filesystem::path& directory,
-                         std::string_view fallbackDefaultName = "New Folder",
-                         std::int64_t maxHistoryEntries = 50, const RecordWriter& writeRecord = {}) const;
+                         std::string_view fallbackDefaultName = "New Folder", std::int64_t maxHistoryEntries = 50,
+                         const RecordWriter& writeRecord = {}) const;
 
     // The name a new folder would get now; never fails.
     [[nodiscard]] std::string nextAvailableFolderName(std::string_view baseName,
