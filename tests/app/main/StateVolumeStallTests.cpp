@@ -37,6 +37,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +55,7 @@ class StateVolumeStallTests : public ::testing::Test {
 protected:
     StateVolumeStallTests() { testing::prepareProgramEnvironment(home_, session_); }
 
+public:
     // Whether the running application takes a message on its socket (its sender waits up to 5 s
     // for the receipt).
     [[nodiscard]] bool answers() const
@@ -61,6 +63,9 @@ protected:
         return ApplicationInstance::send(ipc_, {FinderCommandURLCodec::processQueueURL()});
     }
 
+    [[nodiscard]] const std::string& ipc() const { return ipc_; }
+
+protected:
     testing::PrivateBus session_;
     testing::IsolatedHome home_;
     std::string ipc_ = QuorvexIdentifiers::ipcNamespace();
@@ -373,9 +378,46 @@ std::vector<WalkedCommand> everyCommandKind(const fs::path& root, const SharedCo
     return commands;
 }
 
-// Every kind of command the extension sends that opens no prompt, by link, while the state volume
-// is frozen: each is answered, and the main loop turns after it (a new file in a folder off the
-// volume is made). After the thaw each has run once. On ext4 in the suite; QUORVEX_FULL_WALK=1
+// Starts the application and sends it, by link, every kind of command that opens no prompt while
+// the state is held up (from `holdUp` until `letGo`): each is answered, and the main loop turns
+// after it (a new file in a folder off the state volume is made). Once the state is let go each
+// has run once.
+void walkEveryCommand(StateVolumeStallTests& test, const fs::path& root, const std::function<bool()>& holdUp,
+                      const std::function<void()>& letGo)
+{
+    const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    const auto commands = everyCommandKind(root, container);
+    const auto templateId = AppSettings{}.templates.front().id;
+    int probes = 0;
+    const auto loopTurns = [&] {
+        const auto into = root / "probes" / std::to_string(++probes);
+        fs::create_directories(into);
+        const auto url = FinderCommandURLCodec::encode(
+            PendingFinderCommand(FinderCommandAction::createNewFile(into.string(), templateId)));
+        return url && ApplicationInstance::send(test.ipc(), {*url}) &&
+               testing::processEventsUntil([&] { return !fs::is_empty(into); }, std::chrono::seconds(30));
+    };
+    testing::ChildProcess program({application});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return test.answers(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(holdUp());
+    for (const auto& walked : commands) {
+        const auto url = FinderCommandURLCodec::encode(walked.command);
+        EXPECT_TRUE(url && ApplicationInstance::send(test.ipc(), {*url})) << walked.name << " was not answered";
+        EXPECT_TRUE(loopTurns()) << walked.name << " held the main loop";
+    }
+    letGo();
+    const CommandQueueRepository queue(container);
+    for (const auto& walked : commands) {
+        EXPECT_TRUE(testing::processEventsUntil(
+            [&] { return queue.executedIds().contains(walked.command.id) && walked.ran(); }, std::chrono::seconds(60)))
+            << walked.name << " did not run once the state was let go";
+    }
+    EXPECT_TRUE(test.answers());
+    const int status = program.signalAndWait(SIGTERM);
+    EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
+}
+
+// Every command with the state volume frozen. On ext4 in the suite; QUORVEX_FULL_WALK=1
 // (bench/runtime_attack.sh) walks every volume that freezes.
 TEST_F(StateVolumeStallTests, EveryCommandKindHoldsUpNoClientOnAFrozenVolume)
 {
@@ -383,48 +425,15 @@ TEST_F(StateVolumeStallTests, EveryCommandKindHoldsUpNoClientOnAFrozenVolume)
     const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
     const std::vector<std::string> kinds =
         full ? std::vector<std::string>{"ext4", "xfs", "btrfs"} : std::vector<std::string>{"ext4"};
-    const auto templateId = AppSettings{}.templates.front().id;
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind);
         std::string whyNot;
         const auto volume = testing::FsZooVolume::up(home_.root() / ("zoo-" + kind), kind, whyNot);
         if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
         home_.environment().set("XDG_DATA_HOME", (volume->path() / "data").string());
-        const auto root = home_.home() / ("walk " + kind);
-        const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-        const auto commands = everyCommandKind(root, container);
-        int probes = 0;
-        // A new file off the frozen volume, made only when the main loop turns.
-        const auto loopTurns = [&] {
-            const auto into = root / "probes" / std::to_string(++probes);
-            fs::create_directories(into);
-            const auto url = FinderCommandURLCodec::encode(
-                PendingFinderCommand(FinderCommandAction::createNewFile(into.string(), templateId)));
-            return url && ApplicationInstance::send(ipc_, {*url}) &&
-                   testing::processEventsUntil([&] { return !fs::is_empty(into); }, std::chrono::seconds(30));
-        };
-        testing::ChildProcess program({application});
-        ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
-        {
-            const ThawFirst thaw{*volume};
-            ASSERT_TRUE(volume->freeze());
-            for (const auto& walked : commands) {
-                const auto url = FinderCommandURLCodec::encode(walked.command);
-                ASSERT_TRUE(url) << walked.name;
-                EXPECT_TRUE(ApplicationInstance::send(ipc_, {*url})) << walked.name << " was not answered";
-                EXPECT_TRUE(loopTurns()) << walked.name << " held the main loop while the state volume is frozen";
-            }
-        }
-        const CommandQueueRepository queue(container);
-        for (const auto& walked : commands) {
-            EXPECT_TRUE(testing::processEventsUntil(
-                [&] { return queue.executedIds().contains(walked.command.id) && walked.ran(); },
-                std::chrono::seconds(60)))
-                << walked.name << " did not run after the thaw";
-        }
-        EXPECT_TRUE(answers());
-        const int status = program.signalAndWait(SIGTERM);
-        EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
+        const ThawFirst thaw{*volume};
+        walkEveryCommand(
+            *this, home_.home() / ("walk " + kind), [&] { return volume->freeze(); }, [&] { volume->thaw(); });
     }
 }
 
