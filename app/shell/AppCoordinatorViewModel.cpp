@@ -89,6 +89,8 @@ struct AppCoordinatorViewModel::SharedState {
     std::optional<OperationHistoryRepository::UndoBarrier> undoBarrier;
     // The commands run before this start, read with everything.
     std::optional<std::set<Uuid>> executedCommands;
+    // The user's language packs, read with everything.
+    std::optional<std::vector<PackFileText>> customPacks;
     // Each file as it stood when looked at.
     std::optional<StateFileIdentity> settingsFile, sessionFile, foldersFile, historyFile;
 
@@ -131,6 +133,7 @@ struct AppCoordinatorViewModel::SharedState {
                 Log::error(logCategory,
                            std::string("the ids of the commands run before cannot be read: ") + error.what());
             }
+            state.customPacks = LocalizationEngine::readCustomPacks(container);
         }
         return state;
     }
@@ -434,7 +437,7 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
     historyStore_->know(knownIf(historyTaken, loaded->historyFile));
     if (wasFull) {
         // Language packs may have been added or changed beside the application.
-        localization_->reloadCatalogs();
+        if (loaded->customPacks) localization_->reloadCatalogs(*loaded->customPacks);
         setAvailableLanguages(localization_->availableLanguages());
         emit textsChanged();
         // A "no" from the quick check waits for the thorough one.

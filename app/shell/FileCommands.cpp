@@ -304,9 +304,15 @@ void FileCommands::executeGroupIntoFolder(const std::vector<std::filesystem::pat
 {
     if (urls.empty()) return;
     try {
-        const auto result = c_.quickUtilitiesService.groupItemsIntoNewFolder(
-            urls, c_.localization.string(LocalizationKey::utilityDefaultGroupFolderName),
-            c_.settings.maxHistoryEntries);
+        // Its journal and record go to the state folder before and after the moves: on the state
+        // folder's thread, so that a frozen or stalled state disk holds the loop at most the
+        // deadline. Past it the group is made once the disk answers, in order, and told.
+        const auto result =
+            StateFolderThread::run([service = c_.quickUtilitiesService, urls,
+                                    name = c_.localization.string(LocalizationKey::utilityDefaultGroupFolderName),
+                                    maxEntries = c_.settings.maxHistoryEntries] {
+                return service.groupItemsIntoNewFolder(urls, name, maxEntries);
+            });
         if (!result.historyError) recordWritten(result.record);
         c_.feedback.showBanner(
             c_.localization.string(LocalizationKey::feedbackGroupedIntoFolder,
@@ -315,6 +321,8 @@ void FileCommands::executeGroupIntoFolder(const std::vector<std::filesystem::pat
         c_.feedback.playCompletionSound();
         c_.workspace.activateFileViewerSelecting({result.folderURL});
         if (result.historyError) emit notUndoable(*result.historyError, FileOperationKind::move);
+    } catch (const StateFolderTimeout& late) {
+        (void)c_.reportUnsavedChange("a group of " + std::to_string(urls.size()) + " items made later", late);
     } catch (const std::exception& error) {
         c_.feedback.handleUtilityError(error, parentOf(urls.front()));
     }
@@ -323,8 +331,12 @@ void FileCommands::executeGroupIntoFolder(const std::vector<std::filesystem::pat
 void FileCommands::executeFlattenFolder(const std::filesystem::path& folder)
 {
     try {
-        const auto result = c_.quickUtilitiesService.flattenFolder(folder, c_.settings.conflictStrategy, true,
-                                                                   c_.settings.maxHistoryEntries);
+        // As a group: its journal and record wait for the state disk off the loop.
+        const auto result =
+            StateFolderThread::run([service = c_.quickUtilitiesService, folder, strategy = c_.settings.conflictStrategy,
+                                    maxEntries = c_.settings.maxHistoryEntries] {
+                return service.flattenFolder(folder, strategy, true, maxEntries);
+            });
         recordWritten(result.record);
         const auto name = nameOrPath(folder);
         // Files left in place on a clash mean the folder is not flat, even when none moved.
@@ -341,6 +353,8 @@ void FileCommands::executeFlattenFolder(const std::filesystem::path& folder)
         c_.feedback.playCompletionSound();
         c_.feedback.postNotification(message);
         if (result.historyError) emit notUndoable(*result.historyError, FileOperationKind::move);
+    } catch (const StateFolderTimeout& late) {
+        (void)c_.reportUnsavedChange("folder " + folder.string() + " flattened later", late);
     } catch (const std::exception& error) {
         c_.feedback.handleUtilityError(error, folder);
     }

@@ -136,30 +136,45 @@ void noteDamage(const fs::path& file, ParsedPack& entry, std::string why)
     entry.failure = std::move(why);
 }
 
-// Reads the pack file into `parsed`, parsing it again only when its bytes changed (then `changed`
-// is set); false when it cannot be read.
-bool readPack(const fs::path& file, ParsedPacks& parsed, bool& changed)
+PackFileText readPackFile(fs::path file)
 {
-    std::string text;
+    PackFileText read{std::move(file), {}, std::nullopt};
     try {
-        text = AtomicFile::read(file, maximumPackBytes);
+        read.text = AtomicFile::read(read.file, maximumPackBytes);
     } catch (const std::exception& error) {
-        noteDamage(file, parsed[file], error.what());
+        read.failure = error.what();
+    }
+    return read;
+}
+
+std::vector<PackFileText> readPackFiles(const fs::path& folder)
+{
+    std::vector<PackFileText> read;
+    for (auto& file : packFilesIn(folder)) read.push_back(readPackFile(std::move(file)));
+    return read;
+}
+
+// Takes the pack file as read into `parsed`, parsing it again only when its bytes changed (then
+// `changed` is set); false when it could not be read.
+bool takePack(const PackFileText& read, ParsedPacks& parsed, bool& changed)
+{
+    if (read.failure) {
+        noteDamage(read.file, parsed[read.file], *read.failure);
         return false;
     }
-    const auto known = parsed.find(file);
-    if (known != parsed.end() && known->second.text == text) {
+    const auto known = parsed.find(read.file);
+    if (known != parsed.end() && known->second.text == read.text) {
         if (known->second.pack) known->second.failure.clear();
         return true;
     }
-    ParsedPack entry{std::move(text), std::nullopt, known != parsed.end() ? known->second.failure : std::string()};
+    ParsedPack entry{read.text, std::nullopt, known != parsed.end() ? known->second.failure : std::string()};
     try {
         entry.pack = JsonCoding::decode<LanguagePack>(std::string_view(entry.text));
         entry.failure.clear();
     } catch (const std::exception& error) {
-        noteDamage(file, entry, error.what());
+        noteDamage(read.file, entry, error.what());
     }
-    parsed.insert_or_assign(file, std::move(entry));
+    parsed.insert_or_assign(read.file, std::move(entry));
     changed = true;
     return true;
 }
@@ -247,7 +262,14 @@ LocalizationEngine::LocalizationEngine(SharedContainerStore container, std::stri
     setPreferredLanguage(preferredLanguageCode, systemPreferredLanguages);
 }
 
-void LocalizationEngine::reloadCatalogs()
+void LocalizationEngine::reloadCatalogs() { reloadCatalogs(readCustomPacks(container_)); }
+
+std::vector<PackFileText> LocalizationEngine::readCustomPacks(const SharedContainerStore& container)
+{
+    return readPackFiles(container.customLanguagePacksDirectoryURL());
+}
+
+void LocalizationEngine::reloadCatalogs(const std::vector<PackFileText>& customPacks)
 {
     std::lock_guard parsing(parsingLock_);
     // Built-in folders first, the user's last: a later pack of a code takes the place of an
@@ -260,12 +282,12 @@ void LocalizationEngine::reloadCatalogs()
     }
     LoadedPackFiles loaded;
     bool changed = false;
-    const auto readFolder = [&](const fs::path& folder, bool custom) {
-        for (auto& file : packFilesIn(folder))
-            if (readPack(file, parsedPacks_, changed)) loaded.emplace_back(std::move(file), custom);
+    const auto take = [&](const std::vector<PackFileText>& files, bool custom) {
+        for (const auto& read : files)
+            if (takePack(read, parsedPacks_, changed)) loaded.emplace_back(read.file, custom);
     };
-    for (const auto& folder : builtInFolders) readFolder(folder, false);
-    readFolder(container_.customLanguagePacksDirectoryURL(), true);
+    for (const auto& folder : builtInFolders) take(readPackFiles(folder), false);
+    take(customPacks, true);
     // Every change of the shared state reloads: the same files with the same bytes leave the
     // catalogue as it is, without copying every pack's texts again.
     if (!changed && loaded == loadedPackFiles_) return;

@@ -31,6 +31,13 @@ struct ParsedPack {
 };
 using ParsedPacks = std::map<std::filesystem::path, ParsedPack>;
 
+// A pack file as read: its text, or why it could not be read.
+struct PackFileText {
+    std::filesystem::path file;
+    std::string text;
+    std::optional<std::string> failure;
+};
+
 // The text catalogue of one process: loads the built-in and the user's language packs,
 // chooses the active language and answers every text by key, falling back to English and
 // then to the raw key. Safe to call from any thread; the lock is held only for in-memory
@@ -54,6 +61,11 @@ public:
 
     // Reads every pack anew. The active code stays as it was, even when its pack is gone.
     void reloadCatalogs();
+    // The same with the user's packs as read before, off the main loop: they lie in the state
+    // folder, whose volume may not answer.
+    void reloadCatalogs(const std::vector<PackFileText>& customPacks);
+    // The user's pack files, in file-name order, each read.
+    [[nodiscard]] static std::vector<PackFileText> readCustomPacks(const SharedContainerStore& container);
 
     // Resolves a code or "system" against the loaded packs and makes the result active.
     void setPreferredLanguage(std::string_view preferredCode, const std::vector<std::string>& systemPreferredLanguages =

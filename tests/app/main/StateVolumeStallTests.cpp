@@ -3,6 +3,7 @@
 // settings make on their own are tried on a coordinator of the test's.
 
 #include "core/localization/LocalizationEngine.hpp"
+#include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -35,6 +36,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,6 +55,7 @@ class StateVolumeStallTests : public ::testing::Test {
 protected:
     StateVolumeStallTests() { testing::prepareProgramEnvironment(home_, session_); }
 
+public:
     // Whether the running application takes a message on its socket (its sender waits up to 5 s
     // for the receipt).
     [[nodiscard]] bool answers() const
@@ -59,6 +63,9 @@ protected:
         return ApplicationInstance::send(ipc_, {FinderCommandURLCodec::processQueueURL()});
     }
 
+    [[nodiscard]] const std::string& ipc() const { return ipc_; }
+
+protected:
     testing::PrivateBus session_;
     testing::IsolatedHome home_;
     std::string ipc_ = QuorvexIdentifiers::ipcNamespace();
@@ -290,6 +297,143 @@ TEST_F(StateVolumeStallTests, GivingDimmedIconsBackHoldsUpNoClientOnAFrozenVolum
             const int status = program.signalAndWait(SIGTERM);
             EXPECT_TRUE(testing::endedOnSIGTERM(status)) << name << ": " << status;
         }
+    }
+}
+
+// One command of every kind the extension sends, with what shows it ran once the state answers
+// again. Its files lie under `root`, off the state volume.
+struct WalkedCommand {
+    std::string name;
+    PendingFinderCommand command;
+    std::function<bool()> ran = [] { return true; };
+};
+
+std::vector<WalkedCommand> everyCommandKind(const fs::path& root, const SharedContainerStore& container)
+{
+    using A = FinderCommandAction;
+    const auto file = [&](const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        testing::writeFile(path, path.filename().string());
+        return path.string();
+    };
+    const auto folder = [&](const fs::path& path) {
+        fs::create_directories(path);
+        return path.string();
+    };
+    const auto entries = [](const fs::path& path) {
+        return std::distance(fs::directory_iterator(path), fs::directory_iterator{});
+    };
+    const auto staged = root / "staged";
+    const auto pasted = root / "pasted";
+    const auto newFiles = root / "new file";
+    const auto grouped = root / "grouped";
+    const auto flat = root / "flatten";
+    const auto sent = root / "sent";
+    const auto favourite = root / "favourite";
+    const auto checked = file(root / "checked.txt");
+    const auto photo = file(root / "photo.jpg");
+    (void)file(flat / "inner" / "deep.txt");
+    const auto templateId = AppSettings{}.templates.front().id;
+    const auto session = [container] { return CutClipboardService(container).currentSession(); };
+    std::vector<WalkedCommand> commands{
+        // First: the staging and the transfers after it leave nothing of theirs to undo.
+        {"undo", PendingFinderCommand(A::undoLastMove())},
+        {"a cut", PendingFinderCommand(A::cutItems({file(staged / "cut.txt")}))},
+        {"a copy", PendingFinderCommand(A::copyItems({file(staged / "copy.txt")})),
+         [=] { return !session().itemPaths().contains((staged / "cut.txt").string()); }},
+        {"an appended cut", PendingFinderCommand(A::appendCutItems({file(staged / "append cut.txt")}))},
+        {"an appended copy", PendingFinderCommand(A::appendCopyItems({file(staged / "append copy.txt")}))},
+        {"a paste",
+         PendingFinderCommand(A::pasteInto(folder(pasted), std::vector{(staged / "append copy.txt").string()},
+                                           TransferOperationMode::copy)),
+         [=] { return fs::exists(pasted / "append copy.txt"); }},
+        {"a cancelled cut", PendingFinderCommand(A::cancelCut()), [=] { return session().items.empty(); }},
+        {"a new file", PendingFinderCommand(A::createNewFile(folder(newFiles), templateId)),
+         [=] { return entries(newFiles) == 1; }},
+        {"the main window", PendingFinderCommand(A::openMainWindow())},
+        {"a checksum inspected", PendingFinderCommand(A::inspectChecksum({checked}))},
+        {"a checksum copied", PendingFinderCommand(A::copyChecksum(checked, "sha256"))},
+        {"a checksum verified", PendingFinderCommand(A::verifyChecksumAgainstClipboard(checked))},
+        {"a group", PendingFinderCommand(A::groupIntoFolder({file(grouped / "one.txt"), file(grouped / "two.txt")})),
+         [=] { return !fs::exists(grouped / "one.txt") && !fs::exists(grouped / "two.txt"); }},
+        {"a flattened folder", PendingFinderCommand(A::flattenFolder(flat.string())),
+         [=] { return fs::exists(flat / "deep.txt"); }},
+        {"a terminal", PendingFinderCommand(A::openInTerminal(root.string()))},
+        {"a quick send",
+         PendingFinderCommand(A::quickSend({file(root / "send me.txt")}, folder(sent), TransferOperationMode::cut)),
+         [=] { return fs::exists(sent / "send me.txt") && !fs::exists(root / "send me.txt"); }},
+        {"a favourite", PendingFinderCommand(A::toggleFavoriteDestination(folder(favourite))),
+         [=] {
+             const auto favourites = SettingsRepository(container).load(false).favoriteDestinations;
+             return std::any_of(favourites.begin(), favourites.end(),
+                                [&](const FavoriteDestination& entry) { return entry.path == favourite.string(); });
+         }},
+        {"the drop shelf", PendingFinderCommand(A::addToDropShelf({checked}))},
+        {"the EXIF cleaner", PendingFinderCommand(A::openExifCleaner({photo}))},
+        {"the converter", PendingFinderCommand(A::openImageConverter({photo}))},
+        {"a PDF merge", PendingFinderCommand(A::mergeToPDF({photo}))},
+        {"a batch rename", PendingFinderCommand(A::openBatchRename({checked}))},
+        {"the organizer", PendingFinderCommand(A::openFolderOrganizer(root.string()))},
+    };
+    return commands;
+}
+
+// Starts the application and sends it, by link, every kind of command that opens no prompt while
+// the state is held up (from `holdUp` until `letGo`): each is answered, and the main loop turns
+// after it (a new file in a folder off the state volume is made). Once the state is let go each
+// has run once.
+void walkEveryCommand(StateVolumeStallTests& test, const fs::path& root, const std::function<bool()>& holdUp,
+                      const std::function<void()>& letGo)
+{
+    const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    const auto commands = everyCommandKind(root, container);
+    const auto templateId = AppSettings{}.templates.front().id;
+    int probes = 0;
+    const auto loopTurns = [&] {
+        const auto into = root / "probes" / std::to_string(++probes);
+        fs::create_directories(into);
+        const auto url = FinderCommandURLCodec::encode(
+            PendingFinderCommand(FinderCommandAction::createNewFile(into.string(), templateId)));
+        return url && ApplicationInstance::send(test.ipc(), {*url}) &&
+               testing::processEventsUntil([&] { return !fs::is_empty(into); }, std::chrono::seconds(30));
+    };
+    testing::ChildProcess program({application});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return test.answers(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(holdUp());
+    for (const auto& walked : commands) {
+        const auto url = FinderCommandURLCodec::encode(walked.command);
+        EXPECT_TRUE(url && ApplicationInstance::send(test.ipc(), {*url})) << walked.name << " was not answered";
+        EXPECT_TRUE(loopTurns()) << walked.name << " held the main loop";
+    }
+    letGo();
+    const CommandQueueRepository queue(container);
+    for (const auto& walked : commands) {
+        EXPECT_TRUE(testing::processEventsUntil(
+            [&] { return queue.executedIds().contains(walked.command.id) && walked.ran(); }, std::chrono::seconds(60)))
+            << walked.name << " did not run once the state was let go";
+    }
+    EXPECT_TRUE(test.answers());
+    const int status = program.signalAndWait(SIGTERM);
+    EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
+}
+
+// Every command with the state volume frozen. On ext4 in the suite; QUORVEX_FULL_WALK=1
+// (bench/runtime_attack.sh) walks every volume that freezes.
+TEST_F(StateVolumeStallTests, EveryCommandKindHoldsUpNoClientOnAFrozenVolume)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
+    const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
+    const std::vector<std::string> kinds =
+        full ? std::vector<std::string>{"ext4", "xfs", "btrfs"} : std::vector<std::string>{"ext4"};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind);
+        std::string whyNot;
+        const auto volume = testing::FsZooVolume::up(home_.root() / ("zoo-" + kind), kind, whyNot);
+        if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+        home_.environment().set("XDG_DATA_HOME", (volume->path() / "data").string());
+        const ThawFirst thaw{*volume};
+        walkEveryCommand(
+            *this, home_.home() / ("walk " + kind), [&] { return volume->freeze(); }, [&] { volume->thaw(); });
     }
 }
 
