@@ -279,9 +279,17 @@ void CommandIntake::recordExecuted()
     try {
         commandQueue_.recordExecuted(processedCommandIDs_);
         executedUnrecorded_ = false;
+        if (std::exchange(recordFailing_, false)) Log::info(logCategory, "the commands run are recorded after all");
     } catch (const std::exception& error) {
-        // Within this run the set in memory still runs each command once.
-        Log::error(logCategory, std::string("the commands run were not recorded: ") + error.what());
+        // Within this run the set in memory still runs each command once; should the application
+        // end before the record lands, the next start would run them again.
+        if (!std::exchange(recordFailing_, true))
+            Log::error(logCategory, std::string("the commands run were not recorded: ") + error.what());
+        if (std::exchange(recordRetryScheduled_, true)) return;
+        QTimer::singleShot(drainRetryDelay, this, [this] {
+            recordRetryScheduled_ = false;
+            recordExecuted();
+        });
     }
 }
 

@@ -86,7 +86,8 @@ private:
     // A command taken but not run after all.
     void unmarkProcessed(const Uuid& id);
     // Writes the executed ids when they changed, so that a command delivered again after a
-    // restart (a link sent twice, a file read again after a crash) does not run again.
+    // restart (a link sent twice, a file read again after a crash) does not run again. One that
+    // cannot be written is tried again until it is, also with no command after it.
     void recordExecuted();
     // Puts commands from the mirror or a link that must wait in the file queue, where they
     // outlive the application; one that cannot be put stays as it came, and one that ran already
@@ -125,6 +126,9 @@ private:
     bool queueRetryScheduled_ = false;
     // The executed ids changed since they were last written.
     bool executedUnrecorded_ = false;
+    // Their write failed (told once in the log until it succeeds); it is tried again shortly.
+    bool recordFailing_ = false;
+    bool recordRetryScheduled_ = false;
     // Commands from links that had to wait and could not be queued: the next drain takes them.
     std::vector<PendingFinderCommand> heldCommands_;
     // Services stagings not yet run, which stage as the Services entries do.

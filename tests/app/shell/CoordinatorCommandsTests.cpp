@@ -747,7 +747,8 @@ TEST_F(CommandWaysTests, CommandsThatComeWhileTheQueueIsLockedElsewhereRunOnceIn
 // written there, and a new file, whose record goes in the history there, each delivered then are
 // answered with the main loop waiting on the lock at most its patience, once, and run once: the
 // cut is staged once the lock is let go, and the new file made at once, recorded in the history or
-// told not to be undoable. A way each here; all with QUORVEX_FULL_WALK=1 (bench/intake_attack.sh).
+// told not to be undoable; each is recorded run once the lock is free. A way each here; all with QUORVEX_FULL_WALK=1
+// (bench/intake_attack.sh).
 TEST_F(CommandWaysTests, ChangesOfTheStateThatComeWhileItsFolderIsLockedElsewhereRunOnce)
 {
     start();
@@ -806,6 +807,10 @@ TEST_F(CommandWaysTests, ChangesOfTheStateThatComeWhileItsFolderIsLockedElsewher
             EXPECT_TRUE(testing::processEventsUntil([&] { return point.done(into); }));
             EXPECT_TRUE(testing::processEventsUntil([&] { return testing::queuedCommandFiles(container) == 0; }));
             EXPECT_EQ(coordinator->processedCommandIDs().count(command.id), 1u);
+            // Recorded run on disk once the lock is free, with no command after it to write the
+            // record: a restart would not run it again.
+            EXPECT_TRUE(testing::processEventsUntil(
+                [&] { return CommandQueueRepository(container).executedIds().contains(command.id); }));
             // Delivered again, it runs no more.
             way.deliver(command);
             QCoreApplication::processEvents();
