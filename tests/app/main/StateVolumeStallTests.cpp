@@ -66,6 +66,22 @@ public:
     [[nodiscard]] const std::string& ipc() const { return ipc_; }
 
 protected:
+    // The kinds of volume a case with a frozen state volume walks: ext4 in the suite, every kind
+    // that freezes with QUORVEX_FULL_WALK=1 (bench/runtime_attack.sh).
+    [[nodiscard]] static std::vector<std::string> freezingKinds()
+    {
+        if (std::getenv("QUORVEX_FULL_WALK") == nullptr) return {"ext4"};
+        return {"ext4", "xfs", "btrfs"};
+    }
+    // A volume of that kind holding the state of the programs the test starts; null, with why,
+    // when this machine cannot make one.
+    std::unique_ptr<testing::FsZooVolume> stateVolume(const std::string& kind, std::string& whyNot)
+    {
+        auto volume = testing::FsZooVolume::up(home_.root() / ("zoo-" + kind), kind, whyNot);
+        if (volume) home_.environment().set("XDG_DATA_HOME", (volume->path() / "data").string());
+        return volume;
+    }
+
     testing::PrivateBus session_;
     testing::IsolatedHome home_;
     std::string ipc_ = QuorvexIdentifiers::ipcNamespace();
@@ -193,9 +209,7 @@ TEST_F(StateVolumeStallTests, CommandsThatWriteTheStateHoldUpNoClientOnAFrozenVo
 TEST_F(StateVolumeStallTests, NewFilesAreMadeWhileTheirRecordsWaitOnAFrozenVolume)
 {
     if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
-    const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
-    const std::vector<std::string> kinds =
-        full ? std::vector<std::string>{"ext4", "xfs", "btrfs"} : std::vector<std::string>{"ext4"};
+    const auto kinds = freezingKinds();
     const auto filesIn = [](const fs::path& folder) {
         return std::distance(fs::directory_iterator(folder), fs::directory_iterator{});
     };
@@ -203,9 +217,8 @@ TEST_F(StateVolumeStallTests, NewFilesAreMadeWhileTheirRecordsWaitOnAFrozenVolum
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind);
         std::string whyNot;
-        const auto volume = testing::FsZooVolume::up(home_.root() / ("zoo-" + kind), kind, whyNot);
+        const auto volume = stateVolume(kind, whyNot);
         if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
-        home_.environment().set("XDG_DATA_HOME", (volume->path() / "data").string());
         const std::vector<fs::path> folders{home_.home() / (kind + " first"), home_.home() / (kind + " second")};
         for (const auto& folder : folders) fs::create_directories(folder);
         testing::ChildProcess program({application});
@@ -249,9 +262,7 @@ TEST_F(StateVolumeStallTests, NewFilesAreMadeWhileTheirRecordsWaitOnAFrozenVolum
 TEST_F(StateVolumeStallTests, GivingDimmedIconsBackHoldsUpNoClientOnAFrozenVolume)
 {
     if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
-    const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
-    const std::vector<std::string> kinds =
-        full ? std::vector<std::string>{"ext4", "xfs", "btrfs"} : std::vector<std::string>{"ext4"};
+    const auto kinds = freezingKinds();
     const auto items = home_.home() / "Items";
     fs::create_directories(items);
     const auto item = items / "dimmed.txt";
@@ -262,9 +273,8 @@ TEST_F(StateVolumeStallTests, GivingDimmedIconsBackHoldsUpNoClientOnAFrozenVolum
     };
     for (const auto& kind : kinds) {
         std::string whyNot;
-        const auto volume = testing::FsZooVolume::up(home_.root() / ("zoo-" + kind), kind, whyNot);
+        const auto volume = stateVolume(kind, whyNot);
         if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
-        home_.environment().set("XDG_DATA_HOME", (volume->path() / "data").string());
         const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
         const CutIconDimmingService dimming(container, SecurityBookmarkManager(container));
         for (const auto& [action, command] : cases) {
@@ -422,15 +432,12 @@ void walkEveryCommand(StateVolumeStallTests& test, const fs::path& root, const s
 TEST_F(StateVolumeStallTests, EveryCommandKindHoldsUpNoClientOnAFrozenVolume)
 {
     if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
-    const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
-    const std::vector<std::string> kinds =
-        full ? std::vector<std::string>{"ext4", "xfs", "btrfs"} : std::vector<std::string>{"ext4"};
+    const auto kinds = freezingKinds();
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind);
         std::string whyNot;
-        const auto volume = testing::FsZooVolume::up(home_.root() / ("zoo-" + kind), kind, whyNot);
+        const auto volume = stateVolume(kind, whyNot);
         if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
-        home_.environment().set("XDG_DATA_HOME", (volume->path() / "data").string());
         const ThawFirst thaw{*volume};
         walkEveryCommand(
             *this, home_.home() / ("walk " + kind), [&] { return volume->freeze(); }, [&] { volume->thaw(); });

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <optional>
 #include <set>
 
 namespace quorvex {
@@ -47,6 +48,21 @@ std::string scheme() { return QuorvexIdentifiers::urlScheme(); }
 
 class CommandURLCodecTests : public ::testing::Test {
 protected:
+    // What `original`, encoded by another program (a forked child, as the extension is), decodes
+    // to here.
+    std::optional<PendingFinderCommand> sentByAnotherProgram(const PendingFinderCommand& original) const
+    {
+        const auto mailbox = home.root() / "url";
+        ForkedChild extension([&] {
+            const auto url = FinderCommandURLCodec::encode(original);
+            if (!url) return 1;
+            testing::writeFile(mailbox, *url);
+            return 0;
+        });
+        if (!extension.started() || extension.wait() != 0) return std::nullopt;
+        return FinderCommandURLCodec::decode(testing::readFile(mailbox));
+    }
+
     IsolatedHome home;
     std::string token = *FinderCommandURLCodec::channelToken();
 };
@@ -210,16 +226,7 @@ TEST_F(CommandURLCodecTests, BothProgramsShareOnePrivateToken)
     EXPECT_EQ(FinderCommandURLCodec::channelToken(), token);
 
     const auto original = command(FinderCommandAction::cutItems({"/from/the/extension"}));
-    const auto mailbox = home.root() / "url";
-    ForkedChild extension([&] {
-        const auto url = FinderCommandURLCodec::encode(original);
-        if (!url) return 1;
-        testing::writeFile(mailbox, *url);
-        return 0;
-    });
-    ASSERT_TRUE(extension.started());
-    ASSERT_EQ(extension.wait(), 0);
-    EXPECT_EQ(FinderCommandURLCodec::decode(testing::readFile(mailbox)), original);
+    EXPECT_EQ(sentByAnotherProgram(original), original);
 }
 
 // A program killed just before or just after it puts a new token in place leaves a whole token or
@@ -235,7 +242,6 @@ TEST_F(CommandURLCodecTests, AKillAtTheTokensWriteLeavesAWholeTokenOrNone)
         return names;
     };
     const auto original = command(FinderCommandAction::cutItems({"/from/the/extension"}));
-    const auto mailbox = home.root() / "url";
     for (const auto phase : {AtomicFile::Commit::before, AtomicFile::Commit::after}) {
         const bool after = phase == AtomicFile::Commit::after;
         SCOPED_TRACE(after ? "killed after" : "killed before");
@@ -254,15 +260,7 @@ TEST_F(CommandURLCodecTests, AKillAtTheTokensWriteLeavesAWholeTokenOrNone)
         EXPECT_EQ(left.erase("url-token"), after ? 1u : 0u);
         EXPECT_EQ(left, others);
 
-        ForkedChild extension([&] {
-            const auto url = FinderCommandURLCodec::encode(original);
-            if (!url) return 1;
-            testing::writeFile(mailbox, *url);
-            return 0;
-        });
-        ASSERT_TRUE(extension.started());
-        ASSERT_EQ(extension.wait(), 0);
-        EXPECT_EQ(FinderCommandURLCodec::decode(testing::readFile(mailbox)), original);
+        EXPECT_EQ(sentByAnotherProgram(original), original);
         struct stat status {};
         ASSERT_EQ(::stat(file.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0600u);
