@@ -233,9 +233,15 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
         *this, [](AppCoordinatorViewModel& coordinator) { coordinator.refreshExtensionStatusAsync(); }));
     // What ran before this start runs no more (read with the state, or once it is read).
     if (state && state->executedCommands) intake_->setProcessedCommandIDs(*state->executedCommands);
-    // The delegate connects to mainWindowRequested only after this, so a drained request for the
-    // main window opens nothing.
-    processPendingCommands();
+    // What waits in the queue runs once the start is over, from the main loop: a command that asks
+    // first (a new folder's name) would otherwise hold the start in its prompt, before the
+    // application listens to anyone. A request for the main window queued before the start opens
+    // nothing: the start decides whether the window shows.
+    MainThread::postTo(QPointer<AppCoordinatorViewModel>(this), [](AppCoordinatorViewModel& coordinator) {
+        coordinator.drainsStartQueue_ = true;
+        coordinator.processPendingCommands();
+        coordinator.drainsStartQueue_ = false;
+    });
     refreshExtensionStatusAsync();
     if (isStartStateUnread_) {
         Log::error(logCategory,

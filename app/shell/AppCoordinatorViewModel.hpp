@@ -224,6 +224,8 @@ private:
     // The settings whose effects were applied last.
     AppSettings appliedSettings_;
     bool isExtensionEnabled_ = false;
+    // The drain of what was queued before the start runs.
+    bool drainsStartQueue_ = false;
     std::vector<LanguageDescriptor> availableLanguages_;
     std::optional<FeedbackBanner> feedbackBanner_;
     // The one the parts brought, else the coordinator's own.

@@ -163,7 +163,10 @@ void AppCoordinatorViewModel::makeOperations()
         .toolCommands = *tools,
         .settingsCommands = *settingsCommands_,
         .isStartStateUnread = [this] { return isStartStateUnread_; },
-        .openMainWindow = [this] { emit mainWindowRequested(); },
+        .openMainWindow =
+            [this] {
+                if (!drainsStartQueue_) emit mainWindowRequested();
+            },
     });
 }
 

@@ -26,6 +26,13 @@
 #include "tests/support/app/PrivateBus.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
+#include "app/integration/ServicesProviderBus.hpp"
+#include "platform/FileURIs.hpp"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -441,6 +448,52 @@ TEST_F(StateVolumeStallTests, EveryCommandKindHoldsUpNoClientOnAFrozenVolume)
         const ThawFirst thaw{*volume};
         walkEveryCommand(
             *this, home_.home() / ("walk " + kind), [&] { return volume->freeze(); }, [&] { volume->thaw(); });
+    }
+}
+
+// The commands that ask first (a new folder's name, a permanent delete's confirmation), sent with
+// the state volume frozen: while the prompt is up, a Services call and a wake-up are answered.
+TEST_F(StateVolumeStallTests, APromptUpOnAFrozenVolumeHoldsUpNoClient)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
+    qDBusRegisterMetaType<QByteArrayList>();
+    const auto root = home_.home() / "asked";
+    fs::create_directories(root);
+    const auto doomed = root / "delete me.txt";
+    testing::writeFile(doomed, "d");
+    const auto pathOf = root / "copy my path.txt";
+    testing::writeFile(pathOf, "p");
+    const std::vector<std::pair<const char*, FinderCommandAction>> commands{
+        {"a new folder", FinderCommandAction::createNewFolder(root.string())},
+        {"a permanent delete", FinderCommandAction::permanentDelete({doomed.string()})},
+    };
+    for (const auto& kind : freezingKinds()) {
+        std::string whyNot;
+        const auto volume = stateVolume(kind, whyNot);
+        if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+        for (const auto& [name, action] : commands) {
+            SCOPED_TRACE(kind + ", " + name);
+            testing::ChildProcess program({application});
+            ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
+            ASSERT_TRUE(session_.waitForName(QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier())));
+            const ThawFirst thaw{*volume};
+            ASSERT_TRUE(volume->freeze());
+            const auto url = FinderCommandURLCodec::encode(PendingFinderCommand(action));
+            ASSERT_TRUE(url);
+            // Answered by the receipt's deadline: its prompt is up and waits for the user.
+            EXPECT_TRUE(ApplicationInstance::send(ipc_, {*url}));
+            auto call = QDBusMessage::createMethodCall(
+                QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier()),
+                QString::fromLatin1(ServicesBusObject::objectPath),
+                QString::fromLatin1(ServicesBusObject::interfaceName), QStringLiteral("copySelectedPaths"));
+            call << QString::fromStdString(FileURIs::fromPath(pathOf) + "\r\n") << QVariant::fromValue(QByteArrayList())
+                 << QString();
+            const auto reply = session_.connection().call(call, QDBus::Block, 10000);
+            EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+            EXPECT_TRUE(answers());
+            volume->thaw();
+            EXPECT_TRUE(testing::endedOnSIGTERM(program.signalAndWait(SIGTERM)));
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "tests/support/app/FakeCoordinatorParts.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
+#include <QCoreApplication>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,8 @@ protected:
     {
         container.usesCrossProcessPasteboardMirror = mirror;
         coordinator = std::make_unique<AppCoordinatorViewModel>(container, fakes.parts());
+        // As the application's loop does first: what the start left to it (the queue's drain).
+        QCoreApplication::processEvents();
         return *coordinator;
     }
 
