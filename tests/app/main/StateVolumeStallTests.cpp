@@ -452,7 +452,9 @@ TEST_F(StateVolumeStallTests, EveryCommandKindHoldsUpNoClientOnAFrozenVolume)
 }
 
 // The commands that ask first (a new folder's name, a permanent delete's confirmation), sent with
-// the state volume frozen: while the prompt is up, a Services call and a wake-up are answered.
+// the state volume frozen: while the prompt is up, a Services call and a wake-up are answered. The
+// quit takes the prompt down and leaves its command queued, so each start after the first asks
+// again at once: it answers all the same (it held its start in the prompt before).
 TEST_F(StateVolumeStallTests, APromptUpOnAFrozenVolumeHoldsUpNoClient)
 {
     if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
