@@ -427,6 +427,9 @@ TEST_F(AppCoordinatorViewModelTests, AWriteToAFolderLockedElsewhereFailsWithABan
     }
     EXPECT_EQ(AtomicFile::read(container.settingsFileURL()), settingsBefore);
     otherProgram.letGo();
+    // A read of the file before the change lands finds it older than what is shown.
+    testing::refreshAllAndWait(coordinator);
+    EXPECT_EQ(coordinator.settings().excludedPatterns, std::vector<std::string>{"new"});
     EXPECT_TRUE(testing::processEventsUntil(
         [&] { return SettingsRepository(container).load(false).excludedPatterns == std::vector<std::string>{"new"}; }));
     EXPECT_EQ(AtomicFile::read(container.historyFileURL()), historyBefore);
