@@ -402,7 +402,9 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
         return taken ? file : std::nullopt;
     };
     bool settingsTaken = true;
-    if (loaded->settings) {
+    if (loaded->settings && settingsStore_->waitsForTheLock()) {
+        settingsTaken = false;
+    } else if (loaded->settings) {
         auto settings = this->settings();
         settingsTaken = take(settings, before.settings, *loaded->settings);
         // Its effects follow the store's change.

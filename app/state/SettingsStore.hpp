@@ -21,8 +21,12 @@ public:
     [[nodiscard]] const SettingsRepository& repository() const { return repository_; }
 
     // Holds the settings, then saves them; a failed save throws and leaves them held, so the next
-    // save writes them.
+    // save writes them. One another program's lock kept out throws WrittenWhenUnlocked: it is
+    // tried again every few seconds until it lands.
     void save(AppSettings settings);
+    // Whether the settings held are a change another program's lock still keeps out of the file:
+    // a read of the file is older than them.
+    [[nodiscard]] bool waitsForTheLock() const { return lockedOut_; }
     // The settings read on a change notice.
     void set(AppSettings settings);
     // Says the settings changed though they did not: a control that changed itself shows them as
@@ -37,9 +41,14 @@ signals:
     void changed();
 
 private:
+    void write();
+    void writeOnceUnlocked();
+
     SettingsRepository repository_;
     AppSettings settings_;
     KnownStateFile known_;
+    bool lockedOut_ = false;
+    bool retryScheduled_ = false;
 };
 
 }  // namespace quorvex

@@ -46,6 +46,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -395,34 +396,52 @@ std::vector<WalkedCommand> everyCommandKind(const fs::path& root, const SharedCo
     return commands;
 }
 
-// Starts the application and sends it, by link, every kind of command that opens no prompt while
-// the state is held up (from `holdUp` until `letGo`): each is answered, and the main loop turns
-// after it (a new file in a folder off the state volume is made). Once the state is let go each
-// has run once.
-void walkEveryCommand(StateVolumeStallTests& test, const fs::path& root, const std::function<bool()>& holdUp,
-                      const std::function<void()>& letGo)
+// How a walk holds the state up: from `holdUp` until `letGo`, around the whole walk or around each
+// command.
+struct StateHold {
+    std::function<bool()> holdUp;
+    std::function<void()> letGo;
+    bool aroundEachCommand = false;
+};
+
+// Starts the application and sends it, by link, `commands` (every kind that opens no prompt) while
+// the state is held up: each is answered, and the main loop turns after it (a new file in a folder
+// off the state volume is made; when the state is held around each command, the probe is answered
+// while it is held and made once it is let go, as a staging waits for the state by design). Once
+// the state is let go each has run once.
+void walkEveryCommand(StateVolumeStallTests& test, const fs::path& root, const std::vector<WalkedCommand>& commands,
+                      const StateHold& hold)
 {
     const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-    const auto commands = everyCommandKind(root, container);
     const auto templateId = AppSettings{}.templates.front().id;
     int probes = 0;
-    const auto loopTurns = [&] {
+    const auto probe = [&] {
         const auto into = root / "probes" / std::to_string(++probes);
         fs::create_directories(into);
         const auto url = FinderCommandURLCodec::encode(
             PendingFinderCommand(FinderCommandAction::createNewFile(into.string(), templateId)));
-        return url && ApplicationInstance::send(test.ipc(), {*url}) &&
-               testing::processEventsUntil([&] { return !fs::is_empty(into); }, std::chrono::seconds(30));
+        return url && ApplicationInstance::send(test.ipc(), {*url}) ? std::optional(into) : std::nullopt;
+    };
+    const auto made = [](const std::optional<fs::path>& into) {
+        return into && testing::processEventsUntil([&] { return !fs::is_empty(*into); }, std::chrono::seconds(30));
     };
     testing::ChildProcess program({application});
     ASSERT_TRUE(testing::processEventsUntil([&] { return test.answers(); }, std::chrono::seconds(60)));
-    ASSERT_TRUE(holdUp());
+    if (!hold.aroundEachCommand) {
+        ASSERT_TRUE(hold.holdUp());
+    }
     for (const auto& walked : commands) {
+        if (hold.aroundEachCommand) {
+            ASSERT_TRUE(hold.holdUp()) << walked.name;
+        }
         const auto url = FinderCommandURLCodec::encode(walked.command);
         EXPECT_TRUE(url && ApplicationInstance::send(test.ipc(), {*url})) << walked.name << " was not answered";
-        EXPECT_TRUE(loopTurns()) << walked.name << " held the main loop";
+        const auto into = probe();
+        EXPECT_TRUE(into) << "the probe after " << walked.name << " was not answered";
+        if (hold.aroundEachCommand) hold.letGo();
+        EXPECT_TRUE(made(into)) << walked.name << " held the main loop";
     }
-    letGo();
+    if (!hold.aroundEachCommand) hold.letGo();
     const CommandQueueRepository queue(container);
     for (const auto& walked : commands) {
         EXPECT_TRUE(testing::processEventsUntil(
@@ -446,8 +465,10 @@ TEST_F(StateVolumeStallTests, EveryCommandKindHoldsUpNoClientOnAFrozenVolume)
         const auto volume = stateVolume(kind, whyNot);
         if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
         const ThawFirst thaw{*volume};
-        walkEveryCommand(
-            *this, home_.home() / ("walk " + kind), [&] { return volume->freeze(); }, [&] { volume->thaw(); });
+        const auto root = home_.home() / ("walk " + kind);
+        const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+        walkEveryCommand(*this, root, everyCommandKind(root, container),
+                         {[&] { return volume->freeze(); }, [&] { volume->thaw(); }});
     }
 }
 
@@ -497,6 +518,27 @@ TEST_F(StateVolumeStallTests, APromptUpOnAFrozenVolumeHoldsUpNoClient)
             EXPECT_TRUE(testing::endedOnSIGTERM(program.signalAndWait(SIGTERM)));
         }
     }
+}
+
+// Every command with the state folder locked by another program while it comes in: each is
+// answered, the loop goes on, and it runs once, what it writes landing once the lock is free. A
+// cancelled cut the lock keeps out is told and not tried again: the cut may stay staged.
+TEST_F(StateVolumeStallTests, EveryCommandKindRunsOnceWithTheStateFolderLockedElsewhere)
+{
+    const auto root = home_.home() / "walk";
+    const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    auto commands = everyCommandKind(root, container);
+    const auto cancel = std::find_if(commands.begin(), commands.end(),
+                                     [](const WalkedCommand& walked) { return walked.name == "a cancelled cut"; });
+    ASSERT_NE(cancel, commands.end());
+    cancel->ran = [] { return true; };
+    std::unique_ptr<testing::LockHeldElsewhere> otherProgram;
+    walkEveryCommand(*this, root, commands,
+                     {[&] {
+                          otherProgram = std::make_unique<testing::LockHeldElsewhere>(container.settingsFileURL());
+                          return otherProgram->isHeld();
+                      },
+                      [&] { otherProgram.reset(); }, true});
 }
 
 // Another process keeps the pasteboard folder locked from before the start: the application comes

@@ -386,7 +386,7 @@ TEST_F(AppCoordinatorViewModelTests, HotKeysShortcutsServicesAndTheShelfWaitForA
 
 // Another program keeping the shared folder locked costs a write, never the main loop: the
 // change fails with its reason, logged and shown in the user's language, and the file keeps what
-// it held.
+// it held; a change of the settings is told as saved once the lock is let go, and then lands.
 TEST_F(AppCoordinatorViewModelTests, AWriteToAFolderLockedElsewhereFailsWithABannerInsteadOfWaiting)
 {
     AppSettings german;
@@ -396,6 +396,8 @@ TEST_F(AppCoordinatorViewModelTests, AWriteToAFolderLockedElsewhereFailsWithABan
     const auto told =
         coordinator.t(LocalizationKey::errorStateNotSaved, {coordinator.t(LocalizationKey::errorStateLocked)});
     ASSERT_EQ(told.rfind("Ihre Änderung", 0), 0u) << told;
+    const auto toldLater = coordinator.t(LocalizationKey::feedbackStateSavedWhenUnlocked);
+    ASSERT_EQ(toldLater.rfind("Ein anderes Programm", 0), 0u) << toldLater;
     const auto file = makeFolder("items") / "a.txt";
     testing::writeFile(file, "a");
     OperationHistoryRepository(container).append(record(FileOperationKind::move), 50);
@@ -405,11 +407,13 @@ TEST_F(AppCoordinatorViewModelTests, AWriteToAFolderLockedElsewhereFailsWithABan
     const struct {
         const char* write;
         std::function<void()> run;
+        const std::string& banner;
     } cases[] = {
         {"settings not saved",
-         [&] { coordinator.updateSettings([](AppSettings& settings) { settings.excludedPatterns = {"new"}; }); }},
-        {"staging failed", [&] { coordinator.transferCommands().stageCopyFromService({file}, false); }},
-        {"the history was not cleared", [&] { coordinator.clearHistory(); }},
+         [&] { coordinator.updateSettings([](AppSettings& settings) { settings.excludedPatterns = {"new"}; }); },
+         toldLater},
+        {"staging failed", [&] { coordinator.transferCommands().stageCopyFromService({file}, false); }, told},
+        {"the history was not cleared", [&] { coordinator.clearHistory(); }, told},
     };
     LockHolder otherProgram(container.settingsFileURL());
     for (const auto& c : cases) {
@@ -417,19 +421,24 @@ TEST_F(AppCoordinatorViewModelTests, AWriteToAFolderLockedElsewhereFailsWithABan
         logged.clear();
         c.run();
         EXPECT_TRUE(bannerIsError()) << c.write;
-        EXPECT_EQ(banner(), told) << c.write;
+        EXPECT_EQ(banner(), c.banner) << c.write;
         EXPECT_TRUE(std::ranges::any_of(logged.messages(), [&](const auto& line) { return line.starts_with(c.write); }))
             << c.write;
     }
-    otherProgram.letGo();
     EXPECT_EQ(AtomicFile::read(container.settingsFileURL()), settingsBefore);
+    otherProgram.letGo();
+    // A read of the file before the change lands finds it older than what is shown.
+    testing::refreshAllAndWait(coordinator);
+    EXPECT_EQ(coordinator.settings().excludedPatterns, std::vector<std::string>{"new"});
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] { return SettingsRepository(container).load(false).excludedPatterns == std::vector<std::string>{"new"}; }));
     EXPECT_EQ(AtomicFile::read(container.historyFileURL()), historyBefore);
     EXPECT_EQ(CutClipboardService(container).currentSession().count(), 0);
 }
 
 // Another program that keeps the shared folder locked costs the main loop one wait at most, not
-// one per change: the changes after the first are refused at once while it holds the lock, and
-// the first change once it let go is written.
+// one per change: the changes after the first are handed on at once while it holds the lock, to
+// be written once it lets go, and the first change once it let go is written.
 TEST_F(AppCoordinatorViewModelTests, AFolderLockedElsewhereCostsTheLoopOneWaitNotOnePerChange)
 {
     using namespace std::chrono;
@@ -442,8 +451,7 @@ TEST_F(AppCoordinatorViewModelTests, AFolderLockedElsewhereCostsTheLoopOneWaitNo
     for (int index = 0; index < 5; ++index) {
         coordinator.setFeedbackBanner(std::nullopt);
         change("held " + std::to_string(index));
-        EXPECT_EQ(banner(), coordinator.t(LocalizationKey::errorStateNotSaved,
-                                          {coordinator.t(LocalizationKey::errorStateLocked)}));
+        EXPECT_EQ(banner(), coordinator.t(LocalizationKey::feedbackStateSavedWhenUnlocked));
     }
     // Generous for a busy machine; each change waiting for the holder took ten seconds.
     EXPECT_LT(steady_clock::now() - began, CoordinatorServices::sharedStateLockPatience + milliseconds(1500));
