@@ -40,6 +40,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace quorvex {
@@ -307,6 +308,18 @@ protected:
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
         home_.environment().set("XDG_RUNTIME_DIR", runtime.string());
+        // Gone when the walk ends, after its programs: a small volume would fill with every walk's
+        // folders (an exFAT volume of 32 MB did after 178).
+        const struct RemovedAtEnd {
+            fs::path folder;
+            fs::path runtime;
+            ~RemovedAtEnd()
+            {
+                std::error_code ignored;
+                fs::remove_all(folder, ignored);
+                fs::remove_all(runtime, ignored);
+            }
+        } removed{runFolder(), runtime};
         const auto steps = scenario(way);
         const auto before = shown(steps);
         const auto trace = home_.root() / ("writes " + std::to_string(runs_));
