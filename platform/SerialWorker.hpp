@@ -33,32 +33,45 @@ public:
 
     // Runs `work` after what was queued before, waiting for the disk at most `deadline`: its
     // result, or absent when it was found stuck past the deadline or earlier work is still late.
+    // The result of work given up on goes to `landed`, on this worker's thread, once it is there:
+    // the caller's copy of what the work changed can then catch up with the disk.
     template <typename T>
-    std::optional<T> runWithin(std::chrono::milliseconds deadline, std::function<T()> work)
+    std::optional<T> runWithin(std::chrono::milliseconds deadline, std::function<T()> work,
+                               std::function<void(T)> landed = {})
     {
         struct Outcome {
             std::mutex lock;
             std::condition_variable done;
             std::optional<T> value;
             bool finished = false;
+            bool givenUp = false;
         };
         if (inForkedChild()) return work();
         auto outcome = std::make_shared<Outcome>();
         const bool late = isLate();
-        post([outcome, work = std::move(work)] {
+        post([outcome, work = std::move(work), landed = std::move(landed)] {
             auto value = work();
-            const std::lock_guard guard(outcome->lock);
+            std::unique_lock guard(outcome->lock);
+            if (outcome->givenUp) {
+                guard.unlock();
+                if (landed) landed(std::move(value));
+                return;
+            }
             outcome->value = std::move(value);
             outcome->finished = true;
             outcome->done.notify_all();
         });
-        if (late) return std::nullopt;
         std::unique_lock guard(outcome->lock);
+        if (late && !outcome->finished) {
+            outcome->givenUp = true;
+            return std::nullopt;
+        }
         auto look = lookAtThread();
         auto patience = deadline;
         while (!outcome->done.wait_for(guard, patience, [&] { return outcome->finished; })) {
             if (isBlockedOnDisk(look)) {
                 markLate();
+                outcome->givenUp = true;
                 return std::nullopt;
             }
             // Longer than the pauses of a step that polls (a lock another program holds).

@@ -20,6 +20,8 @@
 #include "core/transfer/TransferPreflight.hpp"
 #include "platform/Log.hpp"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -83,6 +85,13 @@ TransferCommands::TransferCommands(Collaborators collaborators) : c_(std::move(c
     wireDropShelf();
     // Whatever staged since, here or in another program, is what a paste means again.
     connect(&c_.sessionStore, &CutSessionStore::changed, this, [this] { stagingFailure_.reset(); });
+    connect(&c_.sessionStore, &CutSessionStore::lateChangeFailed, this, [this](const std::exception_ptr& failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            c_.reportUnsavedChange("a change of the staged items failed once the disk answered", error);
+        }
+    });
 }
 
 TransferCommands::~TransferCommands() = default;
@@ -122,6 +131,11 @@ void TransferCommands::executePaste(const fs::path& into,
         for (const auto& item : session.items) paths.push_back(item.path);
     }
     const bool readsSession = !(explicitSourcePaths && !explicitSourcePaths->empty());
+    if (readsSession && c_.sessionStore.awaitsDisk()) {
+        // What the user staged last has not landed: the session held is not what they mean.
+        c_.feedback.showBannerAndNotify(t(LocalizationKey::feedbackStateSavedLater), true);
+        return;
+    }
     if (readsSession && (stagingFailure_ || c_.sessionStore.isWithdrawn())) {
         // The user meant the items of the staging that failed, not those staged before it. Its
         // reason is known in the run it failed in.
@@ -297,14 +311,27 @@ void TransferCommands::stage(const Staging& staging, StagingDone then)
 {
     if (!stagesOnWorker(staging)) {
         // Written on the state's own thread: the loop waits for a frozen or stalled disk at most
-        // its deadline, and the staging then fails with the reason.
+        // its deadline. Past it the user is told, and the staging is finished once it lands,
+        // unless the session changed again meanwhile.
+        using Landed = StateFolderThread::Outcome<StagingOutcome>;
+        const auto change = c_.sessionStore.beginChange();
         StagingOutcome outcome;
         try {
-            outcome =
-                StateFolderThread::run([clipboard = c_.sessionStore.repository(), dimming = c_.iconDimmingService,
-                                        staging, retried = static_cast<bool>(then), staged = stagedAlready(staging)] {
-                    return makeStaging(clipboard, dimming, staging, retried, staged);
-                });
+            outcome = StateFolderThread::run(
+                [clipboard = c_.sessionStore.repository(), dimming = c_.iconDimmingService, staging,
+                 retried = static_cast<bool>(then),
+                 staged = stagedAlready(staging)] { return makeStaging(clipboard, dimming, staging, retried, staged); },
+                StateFolderThread::deadline,
+                c_.sessionStore.landing<Landed>(
+                    change, [commands = QPointer(this), staging, change](CutSessionStore& store, const Landed& landed) {
+                        if (commands && store.isNewestChange(change))
+                            commands->finishStaging(staging, std::get<StagingOutcome>(landed), {});
+                    }));
+        } catch (const StateFolderTimeout& late) {
+            c_.sessionStore.givenUp(change);
+            c_.reportUnsavedChange("staging waits for the disk", late);
+            if (then) then(true);
+            return;
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -371,6 +398,7 @@ void TransferCommands::finishStaging(const Staging& staging, const StagingOutcom
     try {
         if (outcome.error) std::rethrow_exception(outcome.error);
         c_.sessionStore.set(*outcome.session);
+        stagingFailure_.reset();
         if (staging.mode == TransferOperationMode::cut) {
             if (staging.dimsWholeSession) {
                 std::vector<fs::path> staged;

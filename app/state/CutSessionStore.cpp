@@ -27,30 +27,51 @@ CutSessionStore::CutSessionStore(CutClipboardService repository, QObject* parent
 }
 
 // Every change of the session is written on the state's own thread: the loop waits for a frozen
-// or stalled disk at most its deadline.
+// or stalled disk at most its deadline, and the change is held once it lands.
+template <typename Work>
+void CutSessionStore::change(Work work)
+{
+    const auto number = beginChange();
+    try {
+        set(StateFolderThread::run(
+            std::move(work), StateFolderThread::deadline,
+            landing<StateFolderThread::Outcome<CutSession>>(
+                number, [number](CutSessionStore& store, const StateFolderThread::Outcome<CutSession>& outcome) {
+                    if (const auto* error = std::get_if<std::exception_ptr>(&outcome)) {
+                        emit store.lateChangeFailed(*error);
+                    } else if (store.isNewestChange(number)) {
+                        store.set(std::get<CutSession>(outcome));
+                    }
+                })));
+    } catch (const StateFolderTimeout&) {
+        givenUp(number);
+        throw;
+    }
+}
+
 void CutSessionStore::stage(const std::vector<std::filesystem::path>& urls, TransferOperationMode mode)
 {
-    set(StateFolderThread::run([repository = repository_, urls, mode] { return repository.stage(urls, mode); }));
+    change([repository = repository_, urls, mode] { return repository.stage(urls, mode); });
 }
 
 void CutSessionStore::append(const std::vector<std::filesystem::path>& urls, TransferOperationMode mode)
 {
-    set(StateFolderThread::run([repository = repository_, urls, mode] { return repository.append(urls, mode); }));
+    change([repository = repository_, urls, mode] { return repository.append(urls, mode); });
 }
 
 void CutSessionStore::removeItems(const std::set<std::string>& matchingPaths)
 {
-    set(StateFolderThread::run(
-        [repository = repository_, matchingPaths] { return repository.removeItems(matchingPaths); }));
+    change([repository = repository_, matchingPaths] { return repository.removeItems(matchingPaths); });
 }
 
 void CutSessionStore::clear()
 {
-    set(StateFolderThread::run([repository = repository_] { return repository.clear(); }));
+    change([repository = repository_] { return repository.clear(); });
 }
 
 void CutSessionStore::set(CutSession session)
 {
+    ++changes_;
     withdrawn_ = false;
     if (session == *session_) return;
     set(std::make_shared<const CutSession>(std::move(session)));
@@ -58,6 +79,7 @@ void CutSessionStore::set(CutSession session)
 
 void CutSessionStore::set(std::shared_ptr<const CutSession> session)
 {
+    ++changes_;
     withdrawn_ = false;
     if (session == nullptr || session == session_) return;
     const bool changed = *session != *session_;

@@ -29,27 +29,36 @@ inline constexpr std::chrono::milliseconds deadline{2000};
 
 [[nodiscard]] SerialWorker& worker();
 
+// What a change gave: its result, or what it threw.
+template <typename Result>
+using Outcome = std::variant<std::conditional_t<std::is_void_v<Result>, std::monostate, Result>, std::exception_ptr>;
+
 // Runs `work` there after what was handed over before and gives its result, with what it throws
 // thrown here; StateFolderTimeout when the disk did not let it finish within `within`. `work`
-// owns what it uses (captures by value): it may run after the caller gave up.
+// owns what it uses (captures by value): it may run after the caller gave up. What it gives once
+// it lands after that goes to `landed` on that thread, so that the caller's copy of the state can
+// catch up with the disk.
 template <typename Work>
-auto run(Work work, std::chrono::milliseconds within = deadline)
+auto run(Work work, std::chrono::milliseconds within = deadline,
+         std::function<void(Outcome<std::invoke_result_t<Work&>>)> landed = {})
 {
     using Result = std::invoke_result_t<Work&>;
     using Value = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
-    using Outcome = std::variant<Value, std::exception_ptr>;
-    auto outcome = worker().runWithin<Outcome>(within, [work = std::move(work)]() mutable -> Outcome {
-        try {
-            if constexpr (std::is_void_v<Result>) {
-                work();
-                return Value{};
-            } else {
-                return work();
+    auto outcome = worker().runWithin<Outcome<Result>>(
+        within,
+        [work = std::move(work)]() mutable -> Outcome<Result> {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    work();
+                    return Value{};
+                } else {
+                    return work();
+                }
+            } catch (...) {
+                return std::current_exception();
             }
-        } catch (...) {
-            return std::current_exception();
-        }
-    });
+        },
+        std::move(landed));
     if (!outcome) throw StateFolderTimeout(within);
     if (const auto* error = std::get_if<std::exception_ptr>(&*outcome)) std::rethrow_exception(*error);
     if constexpr (!std::is_void_v<Result>) return std::get<Value>(std::move(*outcome));

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -121,7 +122,7 @@ TEST(SerialWorkerTests, AForkedChildRunsItsWorkAtOnce)
 }
 
 // Work blocked on a frozen volume is given up after the deadline; later calls give up at once
-// while it is stuck, and all of it runs once the volume thaws.
+// while it is stuck, and all of it runs once the volume thaws, each result handed on in order.
 TEST(SerialWorkerTests, WorkStuckOnAFrozenVolumeIsGivenUpAndRunsAfterTheThaw)
 {
     if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
@@ -134,18 +135,33 @@ TEST(SerialWorkerTests, WorkStuckOnAFrozenVolumeIsGivenUpAndRunsAfterTheThaw)
     const auto makeFolder = [&](const char* name) {
         return [path = volume->path() / name] { return ::mkdir(path.c_str(), 0700) == 0; };
     };
-    EXPECT_EQ(worker.runWithin<bool>(1s, makeFolder("before")), true);
+    struct Landed {
+        std::mutex lock;
+        std::vector<std::string> results;
+    };
+    const auto landed = std::make_shared<Landed>();
+    const auto landing = [landed](const char* name) {
+        return [landed, name](bool made) {
+            const std::lock_guard guard(landed->lock);
+            landed->results.push_back(std::string(name) + (made ? " made" : " failed"));
+        };
+    };
+    EXPECT_EQ(worker.runWithin<bool>(1s, makeFolder("before"), landing("before")), true);
     {
         struct Thaw {
             testing::FsZooVolume& volume;
             ~Thaw() { volume.thaw(); }
         } thaw{*volume};
         ASSERT_TRUE(volume->freeze());
-        EXPECT_EQ(worker.runWithin<bool>(200ms, makeFolder("frozen")), std::nullopt);
-        EXPECT_EQ(worker.runWithin<bool>(10s, makeFolder("behind")), std::nullopt);
+        EXPECT_EQ(worker.runWithin<bool>(200ms, makeFolder("frozen"), landing("frozen")), std::nullopt);
+        EXPECT_EQ(worker.runWithin<bool>(10s, makeFolder("behind"), landing("behind")), std::nullopt);
     }
     EXPECT_TRUE(testing::eventually([&] { return fs::is_directory(volume->path() / "behind"); }));
     EXPECT_TRUE(fs::is_directory(volume->path() / "frozen"));
+    EXPECT_TRUE(testing::eventually([&] {
+        const std::lock_guard guard(landed->lock);
+        return landed->results == std::vector<std::string>{"frozen made", "behind made"};
+    }));
     EXPECT_TRUE(testing::eventually([&] { return !worker.isBusy(); }));
     EXPECT_EQ(worker.runWithin<bool>(1s, makeFolder("after")), true);
 }

@@ -647,6 +647,81 @@ TEST_F(StateVolumeStallCoordinatorTests, ANewFilesRecordPastTheDeadlineIsToldAnd
     this->coordinator.reset();
 }
 
+// A change of the staged items made while the volume is frozen lands after the deadline: a paste
+// behind it never takes the items staged before (it says why it cannot paste), and once the change
+// lands a paste takes what the user staged last.
+TEST_F(StateVolumeStallCoordinatorTests, APasteBehindAStagingPastTheDeadlineNeverTakesTheEarlierCut)
+{
+    std::string whyNot;
+    const auto volume = volumeForState(whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    auto& coordinator = start();
+    const auto earlier = (makeFolder("Earlier") / "earlier.txt").string();
+    const auto later = (makeFolder("Later") / "later.txt").string();
+    const auto target = makeFolder("Target");
+    testing::writeFile(earlier, "e");
+    testing::writeFile(later, "l");
+    struct Row {
+        const char* name;
+        FinderCommandAction change;
+        std::vector<std::string> stagedAfter;
+    };
+    const std::vector<Row> rows{
+        {"a cut", FinderCommandAction::cutItems({later}), {later}},
+        {"an appended cut", FinderCommandAction::appendCutItems({later}), {earlier, later}},
+        {"a cancelled cut", FinderCommandAction::cancelCut(), {}},
+    };
+    const auto send = [&](FinderCommandAction action) {
+        const PendingFinderCommand command(std::move(action));
+        coordinator.handleIncomingURL(*FinderCommandURLCodec::encode(command));
+        EXPECT_TRUE(testing::processEventsUntil([&] { return coordinator.processedCommandIDs().contains(command.id); },
+                                                std::chrono::seconds(30)));
+    };
+    const auto paths = [](const CutSession& session) {
+        std::vector<std::string> staged;
+        for (const auto& item : session.items) staged.push_back(item.path);
+        return staged;
+    };
+    const auto& pasted = fakes.transferQueue.enqueued;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        send(FinderCommandAction::cutItems({earlier}));
+        ASSERT_TRUE(testing::processEventsUntil(
+            [&] { return paths(CutClipboardService(container).currentSession()) == std::vector{earlier}; }));
+        fakes.transferQueue.enqueued.clear();
+        {
+            const ThawFirst thaw{*volume};
+            ASSERT_TRUE(volume->freeze());
+            ThawIfStuck stuck(*volume);
+            send(row.change);
+            send(FinderCommandAction::pasteInto(target.string()));
+            EXPECT_TRUE(stuck.cameBack());
+            EXPECT_TRUE(bannerIsError());
+            EXPECT_EQ(banner(), coordinator.t(LocalizationKey::feedbackStateSavedLater));
+            EXPECT_TRUE(pasted.empty()) << "the paste took what was staged before";
+        }
+        EXPECT_TRUE(testing::processEventsUntil(
+            [&] {
+                return paths(CutClipboardService(container).currentSession()) == row.stagedAfter &&
+                       paths(coordinator.cutSession()) == row.stagedAfter;
+            },
+            std::chrono::seconds(60)));
+        send(FinderCommandAction::pasteInto(target.string()));
+        if (row.stagedAfter.empty()) {
+            EXPECT_EQ(banner(), coordinator.t(LocalizationKey::queueEmpty));
+            EXPECT_TRUE(pasted.empty());
+            continue;
+        }
+        // The move waits for its items' icons to be given back.
+        ASSERT_TRUE(testing::processEventsUntil([&] { return !pasted.empty(); }, std::chrono::seconds(30))) << banner();
+        ASSERT_EQ(pasted.size(), 1u);
+        const auto& sources = pasted.front().request.sourceURLs;
+        EXPECT_EQ(std::vector<std::string>(sources.begin(), sources.end()), row.stagedAfter);
+    }
+    // Before the volume goes.
+    this->coordinator.reset();
+}
+
 // The same on a FUSE volume whose server stopped answering: a writer waits there asleep but
 // interruptibly, and the change is given up after the deadline all the same, told, and lands
 // once the server answers again. On FAT in the suite; QUORVEX_FULL_WALK=1
