@@ -31,7 +31,10 @@
 #include "platform/UserDirectories.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <set>
+#include <type_traits>
+#include <variant>
 
 namespace quorvex {
 
@@ -300,64 +303,92 @@ void FileCommands::reportPermanentDelete(const PermanentDeleteReport& report)
 
 // Folder utilities.
 
+// A folder utility's journal and record go to the state folder before and after its moves: on
+// the state folder's thread, so that a frozen or stalled state disk holds the loop at most the
+// deadline. Past it the utility runs once the disk answers, in order; the user is told, and
+// `finish` takes what it did when it lands, as it would have at once (its record then shows in
+// the history, so that Undo reaches it).
+template <typename Work, typename Finish>
+void FileCommands::runFolderUtility(const std::string& what, const std::filesystem::path& shownOnError, Work work,
+                                    Finish finish)
+{
+    using Outcome = StateFolderThread::Outcome<std::invoke_result_t<Work&>>;
+    const auto finishOutcome = [shownOnError, finish](FileCommands& commands, const Outcome& outcome) {
+        try {
+            if (const auto* error = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*error);
+            finish(commands, std::get<0>(outcome));
+        } catch (const std::exception& error) {
+            commands.c_.feedback.handleUtilityError(error, shownOnError);
+        }
+    };
+    Outcome outcome;
+    try {
+        outcome =
+            StateFolderThread::run(std::move(work), StateFolderThread::deadline,
+                                   [back = MainThread::wayBackTo(*this, c_.mainThread), finishOutcome](Outcome landed) {
+                                       back([finishOutcome, landed = std::move(landed)](FileCommands& commands) {
+                                           finishOutcome(commands, landed);
+                                       });
+                                   });
+    } catch (const StateFolderTimeout& late) {
+        (void)c_.reportUnsavedChange(what, late);
+        return;
+    } catch (...) {
+        outcome = std::current_exception();
+    }
+    finishOutcome(*this, outcome);
+}
+
 void FileCommands::executeGroupIntoFolder(const std::vector<std::filesystem::path>& urls)
 {
     if (urls.empty()) return;
-    try {
-        // Its journal and record go to the state folder before and after the moves: on the state
-        // folder's thread, so that a frozen or stalled state disk holds the loop at most the
-        // deadline. Past it the group is made once the disk answers, in order, and told.
-        const auto result =
-            StateFolderThread::run([service = c_.quickUtilitiesService, urls,
-                                    name = c_.localization.string(LocalizationKey::utilityDefaultGroupFolderName),
-                                    maxEntries = c_.settings.maxHistoryEntries] {
-                return service.groupItemsIntoNewFolder(urls, name, maxEntries);
-            });
-        if (!result.historyError) recordWritten(result.record);
-        c_.feedback.showBanner(
-            c_.localization.string(LocalizationKey::feedbackGroupedIntoFolder,
-                                   {result.movedCount, FilePath::lastComponent(result.folderURL.string())}),
-            false);
-        c_.feedback.playCompletionSound();
-        c_.workspace.activateFileViewerSelecting({result.folderURL});
-        if (result.historyError) emit notUndoable(*result.historyError, FileOperationKind::move);
-    } catch (const StateFolderTimeout& late) {
-        (void)c_.reportUnsavedChange("a group of " + std::to_string(urls.size()) + " items made later", late);
-    } catch (const std::exception& error) {
-        c_.feedback.handleUtilityError(error, parentOf(urls.front()));
-    }
+    runFolderUtility(
+        "a group of " + std::to_string(urls.size()) + " items made later", parentOf(urls.front()),
+        [service = c_.quickUtilitiesService, urls,
+         name = c_.localization.string(LocalizationKey::utilityDefaultGroupFolderName),
+         maxEntries = c_.settings.maxHistoryEntries] {
+            return service.groupItemsIntoNewFolder(urls, name, maxEntries);
+        },
+        [](FileCommands& commands, const GroupIntoFolderResult& result) {
+            auto& c = commands.c_;
+            if (!result.historyError) commands.recordWritten(result.record);
+            c.feedback.showBanner(
+                c.localization.string(LocalizationKey::feedbackGroupedIntoFolder,
+                                      {result.movedCount, FilePath::lastComponent(result.folderURL.string())}),
+                false);
+            c.feedback.playCompletionSound();
+            c.workspace.activateFileViewerSelecting({result.folderURL});
+            if (result.historyError) emit commands.notUndoable(*result.historyError, FileOperationKind::move);
+        });
 }
 
 void FileCommands::executeFlattenFolder(const std::filesystem::path& folder)
 {
-    try {
-        // As a group: its journal and record wait for the state disk off the loop.
-        const auto result =
-            StateFolderThread::run([service = c_.quickUtilitiesService, folder, strategy = c_.settings.conflictStrategy,
-                                    maxEntries = c_.settings.maxHistoryEntries] {
-                return service.flattenFolder(folder, strategy, true, maxEntries);
-            });
-        recordWritten(result.record);
-        const auto name = nameOrPath(folder);
-        // Files left in place on a clash mean the folder is not flat, even when none moved.
-        // Files left in their subfolders are told, the first one named.
-        const auto message =
-            result.movedCount < 1 && result.skippedCount == 0
-                ? c_.localization.string(LocalizationKey::feedbackFolderAlreadyFlat, {name})
-                : ToolErrorText::withItemsLeft(
-                      c_.localization.string(LocalizationKey::feedbackFolderFlattened, {name, result.movedCount}),
-                      result.skippedPaths.size(),
-                      result.skippedPaths.empty() ? std::string() : nameOrPath(result.skippedPaths.front()),
-                      c_.localization);
-        c_.feedback.showBanner(message, false);
-        c_.feedback.playCompletionSound();
-        c_.feedback.postNotification(message);
-        if (result.historyError) emit notUndoable(*result.historyError, FileOperationKind::move);
-    } catch (const StateFolderTimeout& late) {
-        (void)c_.reportUnsavedChange("folder " + folder.string() + " flattened later", late);
-    } catch (const std::exception& error) {
-        c_.feedback.handleUtilityError(error, folder);
-    }
+    runFolderUtility(
+        "folder " + folder.string() + " flattened later", folder,
+        [service = c_.quickUtilitiesService, folder, strategy = c_.settings.conflictStrategy,
+         maxEntries = c_.settings.maxHistoryEntries] {
+            return service.flattenFolder(folder, strategy, true, maxEntries);
+        },
+        [folder](FileCommands& commands, const FlattenFolderResult& result) {
+            auto& c = commands.c_;
+            commands.recordWritten(result.record);
+            const auto name = nameOrPath(folder);
+            // Files left in place on a clash mean the folder is not flat, even when none moved.
+            // Files left in their subfolders are told, the first one named.
+            const auto message =
+                result.movedCount < 1 && result.skippedCount == 0
+                    ? c.localization.string(LocalizationKey::feedbackFolderAlreadyFlat, {name})
+                    : ToolErrorText::withItemsLeft(
+                          c.localization.string(LocalizationKey::feedbackFolderFlattened, {name, result.movedCount}),
+                          result.skippedPaths.size(),
+                          result.skippedPaths.empty() ? std::string() : nameOrPath(result.skippedPaths.front()),
+                          c.localization);
+            c.feedback.showBanner(message, false);
+            c.feedback.playCompletionSound();
+            c.feedback.postNotification(message);
+            if (result.historyError) emit commands.notUndoable(*result.historyError, FileOperationKind::move);
+        });
 }
 
 }  // namespace quorvex

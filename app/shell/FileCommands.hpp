@@ -88,6 +88,8 @@ signals:
     void notUndoable(const QuorvexError& error, FileOperationKind kind);
 
 private:
+    template <typename Work, typename Finish>
+    void runFolderUtility(const std::string& what, const std::filesystem::path& shownOnError, Work work, Finish finish);
     // The record the service wrote, when it wrote one.
     void recordWritten(const std::optional<FileOperationRecord>& record);
     [[nodiscard]] std::optional<std::string> promptForNewFolderName(const std::string& suggestedName,

@@ -8,6 +8,7 @@
 #include "app/shell/UserFeedback.hpp"
 #include "app/state/CutSessionStore.hpp"
 #include "app/state/HistoryStore.hpp"
+#include "app/state/LateChanges.hpp"
 #include "app/tools/ToolErrorText.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/localization/LocalizationEngine.hpp"
@@ -313,22 +314,18 @@ void TransferCommands::stage(const Staging& staging, StagingDone then)
         // Written on the state's own thread: the loop waits for a frozen or stalled disk at most
         // its deadline. Past it the user is told, and the staging is finished once it lands,
         // unless the session changed again meanwhile.
-        using Landed = StateFolderThread::Outcome<StagingOutcome>;
-        const auto change = c_.sessionStore.beginChange();
         StagingOutcome outcome;
         try {
-            outcome = StateFolderThread::run(
+            outcome = LateChanges::run(
+                c_.sessionStore,
                 [clipboard = c_.sessionStore.repository(), dimming = c_.iconDimmingService, staging,
                  retried = static_cast<bool>(then),
                  staged = stagedAlready(staging)] { return makeStaging(clipboard, dimming, staging, retried, staged); },
-                StateFolderThread::deadline,
-                c_.sessionStore.landing<Landed>(
-                    change, [commands = QPointer(this), staging, change](CutSessionStore& store, const Landed& landed) {
-                        if (commands && store.isNewestChange(change))
-                            commands->finishStaging(staging, std::get<StagingOutcome>(landed), {});
-                    }));
+                [commands = QPointer(this), staging](CutSessionStore&,
+                                                     const StateFolderThread::Outcome<StagingOutcome>& landed) {
+                    if (commands) commands->finishStaging(staging, std::get<StagingOutcome>(landed), {});
+                });
         } catch (const StateFolderTimeout& late) {
-            c_.sessionStore.givenUp(change);
             c_.reportUnsavedChange("staging waits for the disk", late);
             if (then) then(true);
             return;

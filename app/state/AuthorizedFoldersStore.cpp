@@ -3,6 +3,7 @@
 #include "core/sharedstate/StateFolderThread.hpp"
 
 #include <utility>
+#include <variant>
 
 namespace quorvex {
 
@@ -21,25 +22,35 @@ AuthorizedFoldersStore::AuthorizedFoldersStore(SecurityBookmarkManager manager, 
 }
 
 // Written on the state's own thread, which also tells the file as the write left it: the loop
-// waits for a frozen or stalled disk at most its deadline.
+// waits for a frozen or stalled disk at most its deadline, and a change past it is held once it
+// lands.
+template <typename Work>
+auto AuthorizedFoldersStore::change(Work work)
+{
+    auto change = LateChanges::run(
+        *this,
+        [work = std::move(work), known = known_] {
+            auto written = work();
+            return Change{std::move(written), StateFileWrites::lastWrittenHere(known.file, known.identity)};
+        },
+        [](AuthorizedFoldersStore& store, const StateFolderThread::Outcome<Change>& landed) {
+            if (const auto* change = std::get_if<Change>(&landed))
+                store.written(change->written.folders, change->identity);
+        });
+    written(change.written.folders, change.identity);
+    return change;
+}
+
 AuthorizedFolder AuthorizedFoldersStore::authorize(const std::filesystem::path& folder)
 {
-    auto change = StateFolderThread::run([manager = manager_, folder, known = known_] {
-        auto written = manager.authorize(folder);
-        return Change{std::move(written), StateFileWrites::lastWrittenHere(known.file, known.identity)};
-    });
-    written(std::move(change.written.folders), change.identity);
-    return std::move(change.written.folder);
+    return change([manager = manager_, folder] { return manager.authorize(folder); }).written.folder;
 }
 
 void AuthorizedFoldersStore::remove(const Uuid& id)
 {
-    auto change = StateFolderThread::run([manager = manager_, id, known = known_] {
-        auto folders = manager.removeFolder(id);
-        return Change{{AuthorizedFolder{}, std::move(folders)},
-                      StateFileWrites::lastWrittenHere(known.file, known.identity)};
+    (void)change([manager = manager_, id] {
+        return SecurityBookmarkManager::Written{AuthorizedFolder{}, manager.removeFolder(id)};
     });
-    written(std::move(change.written.folders), change.identity);
 }
 
 void AuthorizedFoldersStore::written(std::vector<AuthorizedFolder> folders,
@@ -52,6 +63,7 @@ void AuthorizedFoldersStore::written(std::vector<AuthorizedFolder> folders,
 
 void AuthorizedFoldersStore::set(std::vector<AuthorizedFolder> folders)
 {
+    lateChanges_.held();
     if (folders == folders_) return;
     folders_ = std::move(folders);
     emit changed();

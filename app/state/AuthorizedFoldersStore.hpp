@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/state/LateChanges.hpp"
 #include "core/model/AuthorizedFolder.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/StateFileWrites.hpp"
@@ -35,17 +36,22 @@ public:
     // The file as this store last read or wrote it: a notice that finds it so needs no read.
     [[nodiscard]] const std::optional<StateFileIdentity>& knownFile() const { return known_.identity; }
     void know(const std::optional<StateFileIdentity>& identity) { known_.identity = identity; }
+    // The changes handed to the state's thread; one that lands late is held once it lands.
+    [[nodiscard]] LateChanges& lateChanges() { return lateChanges_; }
 
 signals:
     void changed();
 
 private:
+    template <typename Work>
+    auto change(Work work);
     // Takes the folders a change wrote, knowing the file as it left it.
     void written(std::vector<AuthorizedFolder> folders, const std::optional<StateFileIdentity>& identity);
 
     SecurityBookmarkManager manager_;
     std::vector<AuthorizedFolder> folders_;
     KnownStateFile known_;
+    LateChanges lateChanges_;
 };
 
 }  // namespace quorvex

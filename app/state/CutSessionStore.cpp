@@ -31,22 +31,14 @@ CutSessionStore::CutSessionStore(CutClipboardService repository, QObject* parent
 template <typename Work>
 void CutSessionStore::change(Work work)
 {
-    const auto number = beginChange();
-    try {
-        set(StateFolderThread::run(
-            std::move(work), StateFolderThread::deadline,
-            landing<StateFolderThread::Outcome<CutSession>>(
-                number, [number](CutSessionStore& store, const StateFolderThread::Outcome<CutSession>& outcome) {
-                    if (const auto* error = std::get_if<std::exception_ptr>(&outcome)) {
-                        emit store.lateChangeFailed(*error);
-                    } else if (store.isNewestChange(number)) {
-                        store.set(std::get<CutSession>(outcome));
-                    }
-                })));
-    } catch (const StateFolderTimeout&) {
-        givenUp(number);
-        throw;
-    }
+    set(LateChanges::run(*this, std::move(work),
+                         [](CutSessionStore& store, const StateFolderThread::Outcome<CutSession>& landed) {
+                             if (const auto* error = std::get_if<std::exception_ptr>(&landed)) {
+                                 emit store.lateChangeFailed(*error);
+                             } else {
+                                 store.set(std::get<CutSession>(landed));
+                             }
+                         }));
 }
 
 void CutSessionStore::stage(const std::vector<std::filesystem::path>& urls, TransferOperationMode mode)
@@ -71,7 +63,6 @@ void CutSessionStore::clear()
 
 void CutSessionStore::set(CutSession session)
 {
-    ++changes_;
     withdrawn_ = false;
     if (session == *session_) return;
     set(std::make_shared<const CutSession>(std::move(session)));
@@ -79,7 +70,7 @@ void CutSessionStore::set(CutSession session)
 
 void CutSessionStore::set(std::shared_ptr<const CutSession> session)
 {
-    ++changes_;
+    lateChanges_.held();
     withdrawn_ = false;
     if (session == nullptr || session == session_) return;
     const bool changed = *session != *session_;

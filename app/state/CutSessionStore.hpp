@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/platform/MainThread.hpp"
+#include "app/state/LateChanges.hpp"
 #include "core/model/CutSession.hpp"
 #include "core/model/TransferOperationMode.hpp"
 #include "core/sharedstate/StateFileWrites.hpp"
@@ -8,10 +8,8 @@
 
 #include <QObject>
 
-#include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -47,20 +45,11 @@ public:
     // store (the transfer engine). A session equal to the one held tells only replaced().
     void set(CutSession session);
     void set(std::shared_ptr<const CutSession> session);
-    // A change of the session handed to the state's thread, numbered. One whose caller gave up on
-    // a frozen or stalled disk (`givenUp`) still lands: `landing` takes it back to the main thread,
-    // where it is held only when no change was asked or set after it.
-    [[nodiscard]] std::uint64_t beginChange() { return ++changes_; }
-    void givenUp(std::uint64_t change) { lateChange_ = change; }
-    [[nodiscard]] bool isNewestChange(std::uint64_t change) const { return change == changes_; }
-    // Where the change lands late, for StateFolderThread::run: `step` runs on the main thread
-    // with what it gave, once the change is known landed.
-    template <typename Outcome>
-    [[nodiscard]] std::function<void(Outcome)> landing(std::uint64_t change,
-                                                       std::function<void(CutSessionStore&, const Outcome&)> step);
+    // The changes handed to the state's thread; one that lands late is held once it lands.
+    [[nodiscard]] LateChanges& lateChanges() { return lateChanges_; }
     // Whether a change given up on has not landed yet: the disk will hold another session than
     // the one held.
-    [[nodiscard]] bool awaitsDisk() const { return lateChange_ != 0; }
+    [[nodiscard]] bool awaitsDisk() const { return lateChanges_.awaitDisk(); }
 
     // The file as this store last read it, followed through what this program wrote since: a
     // change notice that finds it so needs no read.
@@ -96,20 +85,7 @@ private:
     std::shared_ptr<const CutSession> session_ = std::make_shared<const CutSession>();
     KnownStateFile known_;
     bool withdrawn_ = false;
-    std::uint64_t changes_ = 0;
-    std::uint64_t lateChange_ = 0;
+    LateChanges lateChanges_;
 };
-
-template <typename Outcome>
-std::function<void(Outcome)> CutSessionStore::landing(std::uint64_t change,
-                                                      std::function<void(CutSessionStore&, const Outcome&)> step)
-{
-    return [back = MainThread::wayBackTo(*this), change, step = std::move(step)](Outcome outcome) {
-        back([change, step, outcome = std::move(outcome)](CutSessionStore& store) {
-            if (change >= store.lateChange_) store.lateChange_ = 0;
-            step(store, outcome);
-        });
-    };
-}
 
 }  // namespace quorvex

@@ -722,6 +722,100 @@ TEST_F(StateVolumeStallCoordinatorTests, APasteBehindAStagingPastTheDeadlineNeve
     this->coordinator.reset();
 }
 
+// A group and a flatten made while the volume is frozen are made once it thaws, and each one's
+// record then shows in the history: "undo the latest" reaches the operation the user saw last.
+TEST_F(StateVolumeStallCoordinatorTests, AFolderUtilityPastTheDeadlineIsRecordedInTheHistoryOnceItLands)
+{
+    std::string whyNot;
+    const auto volume = volumeForState(whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    auto& coordinator = start();
+    const auto grouped = makeFolder("Grouped");
+    const auto flat = makeFolder("Flat");
+    testing::writeFile(grouped / "one.txt", "1");
+    testing::writeFile(grouped / "two.txt", "2");
+    fs::create_directories(flat / "inner");
+    testing::writeFile(flat / "inner" / "deep.txt", "d");
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+        std::function<bool()> done;
+    };
+    const std::vector<Row> rows{
+        {"a group",
+         [&] {
+             coordinator.fileCommands()->executeGroupIntoFolder({grouped / "one.txt", grouped / "two.txt"});
+         },
+         [&] { return !fs::exists(grouped / "one.txt") && !fs::exists(grouped / "two.txt"); }},
+        {"a flatten", [&] { coordinator.fileCommands()->executeFlattenFolder(flat); },
+         [&] { return fs::exists(flat / "deep.txt"); }},
+    };
+    std::size_t records = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++records;
+        {
+            const ThawFirst thaw{*volume};
+            ASSERT_TRUE(volume->freeze());
+            ThawIfStuck stuck(*volume);
+            row.run();
+            EXPECT_TRUE(stuck.cameBack());
+            EXPECT_EQ(banner(), coordinator.t(LocalizationKey::feedbackStateSavedLater));
+        }
+        EXPECT_TRUE(testing::processEventsUntil(row.done, std::chrono::seconds(60)));
+        EXPECT_TRUE(testing::processEventsUntil(
+            [&] {
+                return coordinator.history().size() == records &&
+                       OperationHistoryRepository(container).loadAll().size() == records;
+            },
+            std::chrono::seconds(60)))
+            << "the history shown lacks the operation";
+        ASSERT_FALSE(coordinator.history().empty());
+        EXPECT_EQ(coordinator.history().front().kind, FileOperationKind::move);
+        EXPECT_TRUE(coordinator.history().front().canUndo());
+    }
+    // Before the volume goes.
+    this->coordinator.reset();
+}
+
+// Folders authorized and taken away while the volume is frozen: the loop waits at most the
+// deadline, and once the changes land the folders shown are the disk's.
+TEST_F(StateVolumeStallCoordinatorTests, AuthorizedFoldersChangedPastTheDeadlineShowOnceTheyLand)
+{
+    std::string whyNot;
+    const auto volume = volumeForState(whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    auto& coordinator = start();
+    const auto shown = [&] {
+        std::vector<std::string> paths;
+        for (const auto& folder : coordinator.authorizedFolders()) paths.push_back(folder.path);
+        return paths;
+    };
+    const auto before = makeFolder("Before");
+    const auto added = makeFolder("Added");
+    fakes.prompts.openAnswers.push_back({before});
+    ASSERT_TRUE(coordinator.settingsCommands()->promptAndAuthorizeFolder());
+    ASSERT_EQ(shown(), std::vector{before.string()});
+    {
+        const ThawFirst thaw{*volume};
+        ASSERT_TRUE(volume->freeze());
+        ThawIfStuck stuck(*volume);
+        fakes.prompts.openAnswers.push_back({added});
+        (void)coordinator.settingsCommands()->promptAndAuthorizeFolder();
+        coordinator.settingsCommands()->removeAuthorizedFolder(coordinator.authorizedFolders().front());
+        EXPECT_TRUE(stuck.cameBack());
+        EXPECT_EQ(shown(), std::vector{before.string()});
+    }
+    EXPECT_TRUE(
+        testing::processEventsUntil([&] { return shown() == std::vector{added.string()}; }, std::chrono::seconds(60)))
+        << ::testing::PrintToString(shown());
+    const auto stored = SecurityBookmarkManager(container).loadFolders();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().path, added.string());
+    // Before the volume goes.
+    this->coordinator.reset();
+}
+
 // The same on a FUSE volume whose server stopped answering: a writer waits there asleep but
 // interruptibly, and the change is given up after the deadline all the same, told, and lands
 // once the server answers again. On FAT in the suite; QUORVEX_FULL_WALK=1
