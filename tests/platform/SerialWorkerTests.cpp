@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -121,6 +122,27 @@ TEST(SerialWorkerTests, AForkedChildRunsItsWorkAtOnce)
     EXPECT_TRUE(testing::eventually([&] { return !worker.isBusy(); }));
 }
 
+// What work given up on gave once it landed, in the order it landed; the worker's thread keeps it.
+class Landings : public std::enable_shared_from_this<Landings> {
+public:
+    [[nodiscard]] std::function<void(bool)> of(const char* name)
+    {
+        return [self = shared_from_this(), name](bool made) {
+            const std::lock_guard guard(self->lock_);
+            self->results_.push_back(std::string(name) + (made ? " made" : " failed"));
+        };
+    }
+    [[nodiscard]] bool are(const std::vector<std::string>& expected)
+    {
+        const std::lock_guard guard(lock_);
+        return results_ == expected;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> results_;
+};
+
 // Work blocked on a frozen volume is given up after the deadline; later calls give up at once
 // while it is stuck, and all of it runs once the volume thaws, each result handed on in order.
 TEST(SerialWorkerTests, WorkStuckOnAFrozenVolumeIsGivenUpAndRunsAfterTheThaw)
@@ -135,17 +157,8 @@ TEST(SerialWorkerTests, WorkStuckOnAFrozenVolumeIsGivenUpAndRunsAfterTheThaw)
     const auto makeFolder = [&](const char* name) {
         return [path = volume->path() / name] { return ::mkdir(path.c_str(), 0700) == 0; };
     };
-    struct Landed {
-        std::mutex lock;
-        std::vector<std::string> results;
-    };
-    const auto landed = std::make_shared<Landed>();
-    const auto landing = [landed](const char* name) {
-        return [landed, name](bool made) {
-            const std::lock_guard guard(landed->lock);
-            landed->results.push_back(std::string(name) + (made ? " made" : " failed"));
-        };
-    };
+    const auto landed = std::make_shared<Landings>();
+    const auto landing = [landed](const char* name) { return landed->of(name); };
     EXPECT_EQ(worker.runWithin<bool>(1s, makeFolder("before"), landing("before")), true);
     {
         struct Thaw {
@@ -158,18 +171,15 @@ TEST(SerialWorkerTests, WorkStuckOnAFrozenVolumeIsGivenUpAndRunsAfterTheThaw)
     }
     EXPECT_TRUE(testing::eventually([&] { return fs::is_directory(volume->path() / "behind"); }));
     EXPECT_TRUE(fs::is_directory(volume->path() / "frozen"));
-    EXPECT_TRUE(testing::eventually([&] {
-        const std::lock_guard guard(landed->lock);
-        return landed->results == std::vector<std::string>{"frozen made", "behind made"};
-    }));
+    EXPECT_TRUE(testing::eventually([&] { return landed->are({"frozen made", "behind made"}); }));
     EXPECT_TRUE(testing::eventually([&] { return !worker.isBusy(); }));
     EXPECT_EQ(worker.runWithin<bool>(1s, makeFolder("after")), true);
 }
 
 // A FUSE volume whose server stopped answering: the work waits there asleep but interruptibly,
 // and is given up after the deadline all the same; later calls give up at once, and all of it
-// runs once the server answers again. On FAT in the suite; QUORVEX_FULL_WALK=1 walks every FUSE
-// kind.
+// runs once the server answers again, each result handed on in order. On FAT in the suite;
+// QUORVEX_FULL_WALK=1 walks every FUSE kind.
 TEST(SerialWorkerTests, WorkStuckOnAStalledFuseVolumeIsGivenUpAndRunsWhenItAnswers)
 {
     if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("mounting a FUSE volume needs root");
@@ -186,6 +196,7 @@ TEST(SerialWorkerTests, WorkStuckOnAStalledFuseVolumeIsGivenUpAndRunsWhenItAnswe
         const auto makeFolder = [&](const char* name) {
             return [path = volume->path() / name] { return ::mkdir(path.c_str(), 0700) == 0; };
         };
+        const auto landed = std::make_shared<Landings>();
         EXPECT_EQ(worker.runWithin<bool>(1s, makeFolder("before")), true);
         {
             // Should the call wait for the server after all, the server answers again in a while
@@ -193,15 +204,16 @@ TEST(SerialWorkerTests, WorkStuckOnAStalledFuseVolumeIsGivenUpAndRunsWhenItAnswe
             const testing::StalledServer stalled(*volume, 20s);
             ASSERT_TRUE(stalled.isStalled());
             const auto started = std::chrono::steady_clock::now();
-            const auto stuck = worker.runWithin<bool>(200ms, makeFolder("stalled"));
+            const auto stuck = worker.runWithin<bool>(200ms, makeFolder("stalled"), landed->of("stalled"));
             const auto waited = std::chrono::steady_clock::now() - started;
-            const auto behind = worker.runWithin<bool>(10s, makeFolder("behind"));
+            const auto behind = worker.runWithin<bool>(10s, makeFolder("behind"), landed->of("behind"));
             EXPECT_EQ(stuck, std::nullopt);
             EXPECT_LT(waited, 10s);
             EXPECT_EQ(behind, std::nullopt);
         }
         EXPECT_TRUE(testing::eventually([&] { return fs::is_directory(volume->path() / "behind"); }));
         EXPECT_TRUE(fs::is_directory(volume->path() / "stalled"));
+        EXPECT_TRUE(testing::eventually([&] { return landed->are({"stalled made", "behind made"}); }));
         EXPECT_TRUE(testing::eventually([&] { return !worker.isBusy(); }));
         EXPECT_EQ(worker.runWithin<bool>(1s, makeFolder("after")), true);
     }
