@@ -129,7 +129,7 @@ if [ -x "$build/tests/app_tests" ]; then
   CI=true taskset -c 2-7 "$build/tests/app_tests" --gtest_also_run_disabled_tests \
     --gtest_filter='StateVolumeStallTests.DISABLED_MainLoopWaitOfEachCommandKind*' >"$work/held.log" 2>&1
   grep 'main loop held' "$work/held.log" | sed 's/^/  /'
-  awk '/main loop held/ { if ($(NF - 1) > most) most = $(NF - 1) } END { printf "    longest %.3f s\n", most }' \
+  awk '/main loop held/ { if ($(NF - 1) > most) most = $(NF - 1) } END { printf "    longest %.3f s (target about 2 s)\n", most }' \
     "$work/held.log"
   grep -qE '^\[  FAILED  \]' "$work/held.log" && echo "  FAILED: a command held up was not answered or did not run"
 fi

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -29,6 +30,26 @@ inline constexpr std::chrono::milliseconds deadline{2000};
 
 [[nodiscard]] SerialWorker& worker();
 
+// The waits of one command on this thread share one deadline, so that a command that makes several
+// state changes holds its caller about one deadline in all, not one per change: while an object
+// of this class lives on the calling thread, each wait there lasts at most what is left of it (a
+// change the disk holds past that is given up on, and lands later in order). Nested ones end at the
+// earlier end.
+class SharedDeadline {
+public:
+    explicit SharedDeadline(std::chrono::milliseconds total = deadline);
+    ~SharedDeadline();
+    SharedDeadline(const SharedDeadline&) = delete;
+    SharedDeadline& operator=(const SharedDeadline&) = delete;
+
+    // `within`, or what is left of the calling thread's shared deadline when that is shorter; never
+    // below a moment, the least wait in which a step blocked on the disk can be told.
+    [[nodiscard]] static std::chrono::milliseconds bound(std::chrono::milliseconds within);
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> outer_;
+};
+
 // Runs `work` there after what was handed over before and gives its result, with what it throws
 // thrown here; StateFolderTimeout when the disk did not let it finish within `within`. `work`
 // owns what it uses (captures by value): it may run after the caller gave up.
@@ -38,18 +59,19 @@ auto run(Work work, std::chrono::milliseconds within = deadline)
     using Result = std::invoke_result_t<Work&>;
     using Value = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
     using Outcome = std::variant<Value, std::exception_ptr>;
-    auto outcome = worker().runWithin<Outcome>(within, [work = std::move(work)]() mutable -> Outcome {
-        try {
-            if constexpr (std::is_void_v<Result>) {
-                work();
-                return Value{};
-            } else {
-                return work();
+    auto outcome =
+        worker().runWithin<Outcome>(SharedDeadline::bound(within), [work = std::move(work)]() mutable -> Outcome {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    work();
+                    return Value{};
+                } else {
+                    return work();
+                }
+            } catch (...) {
+                return std::current_exception();
             }
-        } catch (...) {
-            return std::current_exception();
-        }
-    });
+        });
     if (!outcome) throw StateFolderTimeout(within);
     if (const auto* error = std::get_if<std::exception_ptr>(&*outcome)) std::rethrow_exception(*error);
     if constexpr (!std::is_void_v<Result>) return std::get<Value>(std::move(*outcome));

@@ -834,6 +834,21 @@ TEST_F(StateVolumeStallTests, DISABLED_MainLoopWaitOfEachCommandKindWhileTheStat
     EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
 }
 
+// Sends one command with `send` while the state is held up: it holds the main loop about one
+// deadline in all, not one per state change it makes; a Services call sent right behind it is
+// answered within the deadline and half a second.
+void expectTheLoopHeldAboutOneDeadline(const testing::PrivateBus& bus, const std::string& name,
+                                       const std::function<bool()>& send, const fs::path& pathOf)
+{
+    // Generous, yet short of a second deadline on top of the first.
+    const std::chrono::duration<double> bound = StateFolderThread::deadline + std::chrono::milliseconds(500);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(send()) << name << " was not answered";
+    EXPECT_TRUE(callServices(bus, "copySelectedPaths", pathOf).second) << "after " << name;
+    const std::chrono::duration<double> held = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(held.count(), bound.count()) << name << " held the main loop";
+}
+
 // One command that makes several state writes (queued, recorded as run, its journal and history),
 // sent with the state volume frozen, holds the main loop about one deadline in all, not one per
 // write: a Services call sent right behind it is answered within the deadline and a second, and
@@ -852,20 +867,14 @@ TEST_F(StateVolumeStallTests, OneCommandHoldsTheLoopAboutOneDeadlineOnAFrozenVol
     const auto pathOf = root / "path of.txt";
     testing::writeFile(pathOf, "p");
     const auto templateId = AppSettings{}.templates.front().id;
-    // Generous, yet short of two deadlines waited one after the other.
-    const std::chrono::duration<double> bound = StateFolderThread::deadline + std::chrono::seconds(1);
     testing::ChildProcess program({application});
     ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(session_.waitForName(QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier())));
     const CommandQueueRepository queue(container);
     int probes = 0;
-    // Sent while frozen: the loop answers behind it within the bound and turns.
+    // Sent while frozen: the loop answers behind it and turns.
     const auto heldAboutOneDeadline = [&](const std::string& name, const std::function<bool()>& send) {
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_TRUE(send()) << name << " was not answered";
-        EXPECT_TRUE(callServices(session_, "copySelectedPaths", pathOf).second) << "after " << name;
-        const std::chrono::duration<double> held = std::chrono::steady_clock::now() - started;
-        EXPECT_LT(held.count(), bound.count()) << name << " held the main loop";
+        expectTheLoopHeldAboutOneDeadline(session_, name, send, pathOf);
         const auto into = root / "probes" / std::to_string(++probes);
         fs::create_directories(into);
         const auto probe = FinderCommandURLCodec::encode(
@@ -901,6 +910,41 @@ TEST_F(StateVolumeStallTests, OneCommandHoldsTheLoopAboutOneDeadlineOnAFrozenVol
         heldAboutOneDeadline(method, [&] { return callServices(session_, method, target).second; });
         volume->thaw();
         EXPECT_TRUE(testing::processEventsUntil(ran, std::chrono::seconds(60))) << method << " did not run";
+    }
+    EXPECT_TRUE(answers());
+    const int status = program.signalAndWait(SIGTERM);
+    EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
+}
+
+// The same with the state folder and its command queue locked by another program: the command's
+// queue entry, its record of having run and its own changes each wait for a lock, one after the
+// other, in one deadline in all. A group and a flatten are made once the locks are let go.
+TEST_F(StateVolumeStallTests, OneCommandHoldsTheLoopAboutOneDeadlineWithTheStateLockedElsewhere)
+{
+    qDBusRegisterMetaType<QByteArrayList>();
+    const auto root = home_.home() / "bounded";
+    const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    const auto pathOf = root / "path of.txt";
+    testing::writeFile(pathOf, "p");
+    testing::ChildProcess program({application});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(session_.waitForName(QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier())));
+    const CommandQueueRepository queue(container);
+    const std::vector<std::string> severalWrites{"a group", "a flattened folder"};
+    for (const auto& walked : everyCommandKind(root / "links", container)) {
+        if (std::find(severalWrites.begin(), severalWrites.end(), walked.name) == severalWrites.end()) continue;
+        {
+            const testing::LockHeldElsewhere state(container.settingsFileURL());
+            const testing::LockHeldElsewhere commands(container.commandsDirectoryURL() / "any.json");
+            ASSERT_TRUE(state.isHeld() && commands.isHeld()) << walked.name;
+            const auto url = FinderCommandURLCodec::encode(walked.command);
+            ASSERT_TRUE(url);
+            expectTheLoopHeldAboutOneDeadline(
+                session_, walked.name, [&] { return ApplicationInstance::send(ipc_, {*url}); }, pathOf);
+        }
+        EXPECT_TRUE(testing::processEventsUntil(
+            [&] { return queue.executedIds().contains(walked.command.id) && walked.ran(); }, std::chrono::seconds(60)))
+            << walked.name << " did not run once the locks were let go";
     }
     EXPECT_TRUE(answers());
     const int status = program.signalAndWait(SIGTERM);
