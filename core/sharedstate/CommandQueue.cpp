@@ -94,7 +94,8 @@ template <typename T>
 T onQueueThread(const std::string& what, std::function<T()> work)
 {
     using Outcome = std::variant<T, std::exception_ptr>;
-    auto outcome = queueWorker().runWithin<Outcome>(queuePatience(), [work = std::move(work)]() -> Outcome {
+    const auto patience = queuePatience();
+    auto outcome = queueWorker().runWithin<Outcome>(patience, [work = std::move(work)]() -> Outcome {
         try {
             return work();
         } catch (...) {
@@ -103,7 +104,7 @@ T onQueueThread(const std::string& what, std::function<T()> work)
     });
     if (!outcome)
         throw std::system_error(ETIMEDOUT, std::generic_category(),
-                                what + " did not answer within " + std::to_string(queueDeadline.count()) + " ms");
+                                what + " did not answer within " + std::to_string(patience.count()) + " ms");
     if (const auto* error = std::get_if<std::exception_ptr>(&*outcome)) std::rethrow_exception(*error);
     return std::get<T>(std::move(*outcome));
 }
@@ -134,10 +135,11 @@ std::vector<CommandQueueRepository::Queued> CommandQueueRepository::pending() co
 
 CommandQueueRepository::Drain CommandQueueRepository::drain() const
 {
-    auto read = queueWorker().runWithin<Drain>(queuePatience(), [self = *this] { return self.read(); });
+    const auto patience = queuePatience();
+    auto read = queueWorker().runWithin<Drain>(patience, [self = *this] { return self.read(); });
     if (read) return std::move(*read);
     Log::error(logCategory, "the command queue " + (container.rootDirectory / "commands").string() +
-                                " did not answer within " + std::to_string(queueDeadline.count()) +
+                                " did not answer within " + std::to_string(patience.count()) +
                                 " ms (a frozen or stalled volume): its commands wait there");
     return {.commands = {}, .leftSome = true};
 }

@@ -59,20 +59,20 @@ auto run(Work work, std::chrono::milliseconds within = deadline)
     using Result = std::invoke_result_t<Work&>;
     using Value = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
     using Outcome = std::variant<Value, std::exception_ptr>;
-    auto outcome =
-        worker().runWithin<Outcome>(SharedDeadline::bound(within), [work = std::move(work)]() mutable -> Outcome {
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    work();
-                    return Value{};
-                } else {
-                    return work();
-                }
-            } catch (...) {
-                return std::current_exception();
+    const auto patience = SharedDeadline::bound(within);
+    auto outcome = worker().runWithin<Outcome>(patience, [work = std::move(work)]() mutable -> Outcome {
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                work();
+                return Value{};
+            } else {
+                return work();
             }
-        });
-    if (!outcome) throw StateFolderTimeout(within);
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    if (!outcome) throw StateFolderTimeout(patience);
     if (const auto* error = std::get_if<std::exception_ptr>(&*outcome)) std::rethrow_exception(*error);
     if constexpr (!std::is_void_v<Result>) return std::get<Value>(std::move(*outcome));
 }

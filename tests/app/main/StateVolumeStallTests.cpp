@@ -853,67 +853,72 @@ void expectTheLoopHeldAboutOneDeadline(const testing::PrivateBus& bus, const std
 // sent with the state volume frozen, holds the main loop about one deadline in all, not one per
 // write: a Services call sent right behind it is answered within the deadline and a second, and
 // the loop turns (a probe's new file is made while the volume is still frozen). So is a Services
-// entry that hands a command on. Each lands once the volume thaws.
+// entry that hands a command on. Each lands once the volume thaws. On ext4 in the suite;
+// QUORVEX_FULL_WALK=1 (bench/runtime_attack.sh) walks every volume that freezes.
 TEST_F(StateVolumeStallTests, OneCommandHoldsTheLoopAboutOneDeadlineOnAFrozenVolume)
 {
     if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
     qDBusRegisterMetaType<QByteArrayList>();
-    std::string whyNot;
-    const auto volume = stateVolume("ext4", whyNot);
-    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
-    const ThawFirst thaw{*volume};
-    const auto root = home_.home() / "bounded";
-    const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-    const auto pathOf = root / "path of.txt";
-    testing::writeFile(pathOf, "p");
-    const auto templateId = AppSettings{}.templates.front().id;
-    testing::ChildProcess program({application});
-    ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
-    ASSERT_TRUE(session_.waitForName(QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier())));
-    const CommandQueueRepository queue(container);
-    int probes = 0;
-    // Sent while frozen: the loop answers behind it and turns.
-    const auto heldAboutOneDeadline = [&](const std::string& name, const std::function<bool()>& send) {
-        expectTheLoopHeldAboutOneDeadline(session_, name, send, pathOf);
-        const auto into = root / "probes" / std::to_string(++probes);
-        fs::create_directories(into);
-        const auto probe = FinderCommandURLCodec::encode(
-            PendingFinderCommand(FinderCommandAction::createNewFile(into.string(), templateId)));
-        EXPECT_TRUE(probe && ApplicationInstance::send(ipc_, {*probe})) << "the probe after " << name;
-        EXPECT_TRUE(testing::processEventsUntil([&] { return !fs::is_empty(into); }, std::chrono::seconds(30)))
-            << "the loop did not turn after " << name;
-    };
-    const std::vector<std::string> severalWrites{"a cut",        "a new file", "a group", "a flattened folder",
-                                                 "a quick send", "a favourite"};
-    for (const auto& walked : everyCommandKind(root / "links", container)) {
-        if (std::find(severalWrites.begin(), severalWrites.end(), walked.name) == severalWrites.end()) continue;
-        ASSERT_TRUE(volume->freeze()) << walked.name;
-        const auto url = FinderCommandURLCodec::encode(walked.command);
-        ASSERT_TRUE(url);
-        heldAboutOneDeadline(walked.name, [&] { return ApplicationInstance::send(ipc_, {*url}); });
-        volume->thaw();
-        EXPECT_TRUE(testing::processEventsUntil(
-            [&] { return queue.executedIds().contains(walked.command.id) && walked.ran(); }, std::chrono::seconds(60)))
-            << walked.name << " did not run once the volume thawed";
+    for (const auto& kind : freezingKinds()) {
+        SCOPED_TRACE(kind);
+        std::string whyNot;
+        const auto volume = stateVolume(kind, whyNot);
+        if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+        const ThawFirst thaw{*volume};
+        const auto root = home_.home() / ("bounded " + kind);
+        const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+        const auto pathOf = root / "path of.txt";
+        testing::writeFile(pathOf, "p");
+        const auto templateId = AppSettings{}.templates.front().id;
+        testing::ChildProcess program({application});
+        ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(session_.waitForName(QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier())));
+        const CommandQueueRepository queue(container);
+        int probes = 0;
+        // Sent while frozen: the loop answers behind it and turns.
+        const auto heldAboutOneDeadline = [&](const std::string& name, const std::function<bool()>& send) {
+            expectTheLoopHeldAboutOneDeadline(session_, name, send, pathOf);
+            const auto into = root / "probes" / std::to_string(++probes);
+            fs::create_directories(into);
+            const auto probe = FinderCommandURLCodec::encode(
+                PendingFinderCommand(FinderCommandAction::createNewFile(into.string(), templateId)));
+            EXPECT_TRUE(probe && ApplicationInstance::send(ipc_, {*probe})) << "the probe after " << name;
+            EXPECT_TRUE(testing::processEventsUntil([&] { return !fs::is_empty(into); }, std::chrono::seconds(30)))
+                << "the loop did not turn after " << name;
+        };
+        const std::vector<std::string> severalWrites{"a cut",        "a new file", "a group", "a flattened folder",
+                                                     "a quick send", "a favourite"};
+        for (const auto& walked : everyCommandKind(root / "links", container)) {
+            if (std::find(severalWrites.begin(), severalWrites.end(), walked.name) == severalWrites.end()) continue;
+            ASSERT_TRUE(volume->freeze()) << walked.name;
+            const auto url = FinderCommandURLCodec::encode(walked.command);
+            ASSERT_TRUE(url);
+            heldAboutOneDeadline(walked.name, [&] { return ApplicationInstance::send(ipc_, {*url}); });
+            volume->thaw();
+            EXPECT_TRUE(testing::processEventsUntil(
+                [&] { return queue.executedIds().contains(walked.command.id) && walked.ran(); },
+                std::chrono::seconds(60)))
+                << walked.name << " did not run once the volume thawed";
+        }
+        const auto item = root / "services" / "cut me.txt";
+        fs::create_directories(item.parent_path());
+        testing::writeFile(item, "s");
+        const std::vector<std::tuple<const char*, fs::path, std::function<bool()>>> entries{
+            {"cutSelectedItems", item,
+             [&] { return CutClipboardService(container).currentSession().itemPaths().contains(item.string()); }},
+            {"createNewFileInSelectedItem", item.parent_path(),
+             [&] { return std::distance(fs::directory_iterator(item.parent_path()), fs::directory_iterator{}) == 2; }},
+        };
+        for (const auto& [method, target, ran] : entries) {
+            ASSERT_TRUE(volume->freeze()) << method;
+            heldAboutOneDeadline(method, [&] { return callServices(session_, method, target).second; });
+            volume->thaw();
+            EXPECT_TRUE(testing::processEventsUntil(ran, std::chrono::seconds(60))) << method << " did not run";
+        }
+        EXPECT_TRUE(answers());
+        const int status = program.signalAndWait(SIGTERM);
+        EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
     }
-    const auto item = root / "services" / "cut me.txt";
-    fs::create_directories(item.parent_path());
-    testing::writeFile(item, "s");
-    const std::vector<std::tuple<const char*, fs::path, std::function<bool()>>> entries{
-        {"cutSelectedItems", item,
-         [&] { return CutClipboardService(container).currentSession().itemPaths().contains(item.string()); }},
-        {"createNewFileInSelectedItem", item.parent_path(),
-         [&] { return std::distance(fs::directory_iterator(item.parent_path()), fs::directory_iterator{}) == 2; }},
-    };
-    for (const auto& [method, target, ran] : entries) {
-        ASSERT_TRUE(volume->freeze()) << method;
-        heldAboutOneDeadline(method, [&] { return callServices(session_, method, target).second; });
-        volume->thaw();
-        EXPECT_TRUE(testing::processEventsUntil(ran, std::chrono::seconds(60))) << method << " did not run";
-    }
-    EXPECT_TRUE(answers());
-    const int status = program.signalAndWait(SIGTERM);
-    EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
 }
 
 // The same with the state folder and its command queue locked by another program: the command's
