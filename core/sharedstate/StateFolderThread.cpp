@@ -9,7 +9,8 @@ namespace quorvex {
 StateFolderTimeout::StateFolderTimeout(std::chrono::milliseconds deadline)
     : std::system_error(ETIMEDOUT, std::generic_category(),
                         "the shared state folder did not answer within " + std::to_string(deadline.count()) +
-                            " ms; the change is written once it does")
+                            " ms; the change is written once it does"),
+      waited_(deadline)
 {
 }
 

@@ -18,6 +18,12 @@ namespace quorvex {
 class StateFolderTimeout : public std::system_error {
 public:
     explicit StateFolderTimeout(std::chrono::milliseconds deadline);
+
+    // How long the change was waited for.
+    [[nodiscard]] std::chrono::milliseconds waited() const { return waited_; }
+
+private:
+    std::chrono::milliseconds waited_;
 };
 
 // The one thread on which the main loop's changes of the shared state folder run, in order, so
