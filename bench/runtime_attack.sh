@@ -121,6 +121,18 @@ if [ -x "$build/tests/app_tests" ]; then
     grep -E '^\[  FAILED  \]|Failure|Expected|Which is' "$work/stall.log" | head -20 | sed 's/^/      /'
   fi
 fi
+# How long the main loop stands for one command of each kind (and each Services entry that hands
+# one on) with the state volume frozen or its folder locked by another program: target about one
+# deadline (2 s) per command, whatever number of state writes it makes.
+if [ -x "$build/tests/app_tests" ]; then
+  echo "  main loop held per command while the state is held up (target <= 2 s):"
+  CI=true taskset -c 2-7 "$build/tests/app_tests" --gtest_also_run_disabled_tests \
+    --gtest_filter='StateVolumeStallTests.DISABLED_MainLoopWaitOfEachCommandKind*' >"$work/held.log" 2>&1
+  grep 'main loop held' "$work/held.log" | sed 's/^/  /'
+  awk '/main loop held/ { if ($(NF - 1) > most) most = $(NF - 1) } END { printf "    longest %.3f s (target about 2 s)\n", most }' \
+    "$work/held.log"
+  grep -qE '^\[  FAILED  \]' "$work/held.log" && echo "  FAILED: a command held up was not answered or did not run"
+fi
 # The state's own thread over a FUSE volume whose server stopped answering, of every FUSE kind
 # fs-zoo makes: the work is given up after the deadline and runs once the server answers.
 if [ -x "$build/tests/platform_tests" ]; then

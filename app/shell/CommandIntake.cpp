@@ -11,6 +11,7 @@
 #include "core/model/ChecksumAlgorithm.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "core/sharedstate/StateFolderThread.hpp"
 #include "platform/Log.hpp"
 
 #include <QPointer>
@@ -149,6 +150,7 @@ void CommandIntake::processPendingCommands()
     // A command run on the defaults would act on an empty session: the commands stay queued
     // until the state is read.
     if (isStartStateUnread_()) return;
+    const StateFolderThread::SharedDeadline oneDeadline;
     // The shared folder was locked: the drain due then takes whatever came since.
     if (drainWaitsForPrompt_ || drainRetryScheduled_) return;
     if (PromptQueue::isBusy()) {
@@ -225,7 +227,9 @@ void CommandIntake::retryDrainAfter(std::chrono::milliseconds delay)
 void CommandIntake::handleIncomingURL(const std::string& url)
 {
     // Any program can open a URL of our scheme: only one with the channel token decodes to a
-    // command; any other only wakes the drain.
+    // command; any other only wakes the drain. Its sender waits for the loop: the command's state
+    // changes wait about one deadline in all.
+    const StateFolderThread::SharedDeadline oneDeadline;
     const auto command = FinderCommandURLCodec::decode(url);
     if (command && (isStartStateUnread_() || PromptQueue::isBusy() || MainThread::isQuitting())) {
         // It waits behind a prompt, a staging or the start, on disk: a quit or a crash meanwhile
@@ -248,6 +252,7 @@ void CommandIntake::takeFromServices(const PendingFinderCommand& command, bool a
 
 void CommandIntake::keepWaiting(const PendingFinderCommand& command)
 {
+    const StateFolderThread::SharedDeadline oneDeadline;
     std::vector<TakenCommand> waiting{{command, std::nullopt, TakenCommand::Source::url}};
     keepOnDisk(waiting);
     for (auto& taken : waiting)
@@ -300,6 +305,7 @@ void CommandIntake::unmarkProcessed(const Uuid& id)
 
 void CommandIntake::executeCommands(std::vector<TakenCommand> commands)
 {
+    const StateFolderThread::SharedDeadline oneDeadline;
     // A command taken from the mirror or a link is on disk before it is known to have run: a kill
     // in between loses none, and the next start runs it.
     keepOnDisk(commands);

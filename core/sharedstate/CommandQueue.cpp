@@ -85,13 +85,17 @@ constexpr std::chrono::milliseconds queueDeadline{1000};
 
 SerialWorker& queueWorker() { return StateFolderThread::worker(); }
 
+// The queue's deadline, or what is left of its caller's shared one.
+std::chrono::milliseconds queuePatience() { return StateFolderThread::SharedDeadline::bound(queueDeadline); }
+
 // Runs `work` on the queue's thread, in order with its reads, for at most the queue's deadline:
 // what it throws is thrown here, and a volume that does not answer in time throws ETIMEDOUT.
 template <typename T>
 T onQueueThread(const std::string& what, std::function<T()> work)
 {
     using Outcome = std::variant<T, std::exception_ptr>;
-    auto outcome = queueWorker().runWithin<Outcome>(queueDeadline, [work = std::move(work)]() -> Outcome {
+    const auto patience = queuePatience();
+    auto outcome = queueWorker().runWithin<Outcome>(patience, [work = std::move(work)]() -> Outcome {
         try {
             return work();
         } catch (...) {
@@ -100,7 +104,7 @@ T onQueueThread(const std::string& what, std::function<T()> work)
     });
     if (!outcome)
         throw std::system_error(ETIMEDOUT, std::generic_category(),
-                                what + " did not answer within " + std::to_string(queueDeadline.count()) + " ms");
+                                what + " did not answer within " + std::to_string(patience.count()) + " ms");
     if (const auto* error = std::get_if<std::exception_ptr>(&*outcome)) std::rethrow_exception(*error);
     return std::get<T>(std::move(*outcome));
 }
@@ -131,10 +135,11 @@ std::vector<CommandQueueRepository::Queued> CommandQueueRepository::pending() co
 
 CommandQueueRepository::Drain CommandQueueRepository::drain() const
 {
-    auto read = queueWorker().runWithin<Drain>(queueDeadline, [self = *this] { return self.read(); });
+    const auto patience = queuePatience();
+    auto read = queueWorker().runWithin<Drain>(patience, [self = *this] { return self.read(); });
     if (read) return std::move(*read);
     Log::error(logCategory, "the command queue " + (container.rootDirectory / "commands").string() +
-                                " did not answer within " + std::to_string(queueDeadline.count()) +
+                                " did not answer within " + std::to_string(patience.count()) +
                                 " ms (a frozen or stalled volume): its commands wait there");
     return {.commands = {}, .leftSome = true};
 }
@@ -204,7 +209,7 @@ CommandQueueRepository::Drain CommandQueueRepository::read() const
 void CommandQueueRepository::remove(const Queued& queued) const
 {
     // In order with the reads: a command taken off is never read again after.
-    const auto removed = queueWorker().runWithin<bool>(queueDeadline, [self = *this, queued] {
+    const auto removed = queueWorker().runWithin<bool>(queuePatience(), [self = *this, queued] {
         const DirectoryHandle folder = DirectoryHandle::open(self.container.commandsDirectoryURL());
         if (!folder.isOpen()) return false;
         // Removed only while its name still holds the file that was read.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -17,6 +18,12 @@ namespace quorvex {
 class StateFolderTimeout : public std::system_error {
 public:
     explicit StateFolderTimeout(std::chrono::milliseconds deadline);
+
+    // How long the change was waited for.
+    [[nodiscard]] std::chrono::milliseconds waited() const { return waited_; }
+
+private:
+    std::chrono::milliseconds waited_;
 };
 
 // The one thread on which the main loop's changes of the shared state folder run, in order, so
@@ -28,6 +35,26 @@ namespace StateFolderThread {
 inline constexpr std::chrono::milliseconds deadline{2000};
 
 [[nodiscard]] SerialWorker& worker();
+
+// The waits of one command on this thread share one deadline, so that a command that makes several
+// state changes holds its caller about one deadline in all, not one per change: while an object
+// of this class lives on the calling thread, each wait there lasts at most what is left of it (a
+// change the disk holds past that is given up on, and lands later in order). Nested ones end at the
+// earlier end.
+class SharedDeadline {
+public:
+    explicit SharedDeadline(std::chrono::milliseconds total = deadline);
+    ~SharedDeadline();
+    SharedDeadline(const SharedDeadline&) = delete;
+    SharedDeadline& operator=(const SharedDeadline&) = delete;
+
+    // `within`, or what is left of the calling thread's shared deadline when that is shorter; never
+    // below a moment, the least wait in which a step blocked on the disk can be told.
+    [[nodiscard]] static std::chrono::milliseconds bound(std::chrono::milliseconds within);
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> outer_;
+};
 
 // What a change gave: its result, or what it threw.
 template <typename Result>
@@ -44,8 +71,9 @@ auto run(Work work, std::chrono::milliseconds within = deadline,
 {
     using Result = std::invoke_result_t<Work&>;
     using Value = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
+    const auto patience = SharedDeadline::bound(within);
     auto outcome = worker().runWithin<Outcome<Result>>(
-        within,
+        patience,
         [work = std::move(work)]() mutable -> Outcome<Result> {
             try {
                 if constexpr (std::is_void_v<Result>) {
@@ -59,7 +87,7 @@ auto run(Work work, std::chrono::milliseconds within = deadline,
             }
         },
         std::move(landed));
-    if (!outcome) throw StateFolderTimeout(within);
+    if (!outcome) throw StateFolderTimeout(patience);
     if (const auto* error = std::get_if<std::exception_ptr>(&*outcome)) std::rethrow_exception(*error);
     if constexpr (!std::is_void_v<Result>) return std::get<Value>(std::move(*outcome));
 }

@@ -10,6 +10,7 @@
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "core/sharedstate/StateFolderThread.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "platform/ApplicationInstance.hpp"
@@ -42,6 +43,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -49,6 +51,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -902,6 +905,224 @@ TEST_F(StateVolumeStallCoordinatorTests, AnUnwritableStateFolderIsToldInTheUsers
     EXPECT_EQ(banner(), coordinator.t(LocalizationKey::errorStateFolderUnwritable, {container.rootDirectory.string()}));
     EXPECT_EQ(banner().rfind("Ihre Einstellungen", 0), 0u) << banner();
     EXPECT_NE(banner().find(container.rootDirectory.string()), std::string::npos) << banner();
+}
+
+// A call of the Services entries on the private bus: the seconds until its reply, and whether it
+// was answered.
+std::pair<double, bool> callServices(const testing::PrivateBus& bus, const char* method, const fs::path& item)
+{
+    auto call = QDBusMessage::createMethodCall(QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier()),
+                                               QString::fromLatin1(ServicesBusObject::objectPath),
+                                               QString::fromLatin1(ServicesBusObject::interfaceName),
+                                               QString::fromLatin1(method));
+    call << QString::fromStdString(FileURIs::fromPath(item) + "\r\n") << QVariant::fromValue(QByteArrayList())
+         << QString();
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = bus.connection().call(call, QDBus::Block, 30000);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    return {took.count(), reply.type() == QDBusMessage::ReplyMessage};
+}
+
+// How long the main loop stands for one command of each kind, and for each Services entry that
+// hands a command on, while the state is held up: the seconds from sending it until a Services
+// call sent right after it is answered. Held up around each command (let go and caught up between
+// them) with the volume frozen and with the state folder locked by another program, and around the
+// whole walk with the volume frozen. Prints them; run by bench/runtime_attack.sh.
+TEST_F(StateVolumeStallTests, DISABLED_MainLoopWaitOfEachCommandKindWhileTheStateIsHeldUp)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
+    qDBusRegisterMetaType<QByteArrayList>();
+    std::string whyNot;
+    const auto volume = stateVolume("ext4", whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    const ThawFirst thaw{*volume};
+    const auto root = home_.home() / "measured";
+    const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    const auto pathOf = root / "path of.txt";
+    testing::writeFile(pathOf, "p");
+    testing::ChildProcess program({application});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(session_.waitForName(QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier())));
+    const CommandQueueRepository queue(container);
+    std::unique_ptr<testing::LockHeldElsewhere> otherProgram;
+    const std::vector<std::pair<std::string, StateHold>> holds{
+        {"frozen", {[&] { return volume->freeze(); }, [&] { volume->thaw(); }, true}},
+        {"locked elsewhere",
+         {[&] {
+              otherProgram = std::make_unique<testing::LockHeldElsewhere>(container.settingsFileURL());
+              return otherProgram->isHeld();
+          },
+          [&] { otherProgram.reset(); }, true}},
+        {"frozen throughout", {[&] { return volume->freeze(); }, [&] { volume->thaw(); }, false}},
+    };
+    const auto held = [&](const std::string& hold, const std::string& name, const std::function<bool()>& send) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(send()) << name << " was not answered";
+        EXPECT_TRUE(callServices(session_, "copySelectedPaths", pathOf).second) << "after " << name;
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        std::printf("  %-18s %-44s main loop held %6.3f s\n", hold.c_str(), name.c_str(), took.count());
+        (void)std::fflush(stdout);
+    };
+    int walk = 0;
+    for (const auto& [hold, how] : holds) {
+        const auto commands = everyCommandKind(root / std::to_string(++walk), container);
+        if (!how.aroundEachCommand) {
+            ASSERT_TRUE(how.holdUp());
+        }
+        for (const auto& walked : commands) {
+            if (how.aroundEachCommand) {
+                ASSERT_TRUE(how.holdUp()) << walked.name;
+            }
+            const auto url = FinderCommandURLCodec::encode(walked.command);
+            ASSERT_TRUE(url);
+            held(hold, walked.name, [&] { return ApplicationInstance::send(ipc_, {*url}); });
+            if (!how.aroundEachCommand) continue;
+            how.letGo();
+            EXPECT_TRUE(testing::processEventsUntil([&] { return queue.executedIds().contains(walked.command.id); },
+                                                    std::chrono::seconds(60)))
+                << walked.name;
+        }
+        if (!how.aroundEachCommand) {
+            how.letGo();
+            continue;
+        }
+        // The Services entries that hand a command on.
+        const auto item = root / std::to_string(walk) / "by services.txt";
+        testing::writeFile(item, "s");
+        for (const auto* method : {"cutSelectedItems", "copySelectedItems", "createNewFileInSelectedItem"}) {
+            const auto target = std::string(method) == "createNewFileInSelectedItem" ? item.parent_path() : item;
+            ASSERT_TRUE(how.holdUp()) << method;
+            held(hold, std::string("Services ") + method,
+                 [&] { return callServices(session_, method, target).second; });
+            how.letGo();
+            EXPECT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
+        }
+    }
+    EXPECT_TRUE(answers());
+    const int status = program.signalAndWait(SIGTERM);
+    EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
+}
+
+// Sends one command with `send` while the state is held up: it holds the main loop about one
+// deadline in all, not one per state change it makes; a Services call sent right behind it is
+// answered within the deadline and half a second.
+void expectTheLoopHeldAboutOneDeadline(const testing::PrivateBus& bus, const std::string& name,
+                                       const std::function<bool()>& send, const fs::path& pathOf)
+{
+    // Generous, yet short of a second deadline on top of the first.
+    const std::chrono::duration<double> bound = StateFolderThread::deadline + std::chrono::milliseconds(500);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(send()) << name << " was not answered";
+    EXPECT_TRUE(callServices(bus, "copySelectedPaths", pathOf).second) << "after " << name;
+    const std::chrono::duration<double> held = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(held.count(), bound.count()) << name << " held the main loop";
+}
+
+// One command that makes several state writes (queued, recorded as run, its journal and history),
+// sent with the state volume frozen, holds the main loop about one deadline in all, not one per
+// write: a Services call sent right behind it is answered within the deadline and a second, and
+// the loop turns (a probe's new file is made while the volume is still frozen). So is a Services
+// entry that hands a command on. Each lands once the volume thaws. On ext4 in the suite;
+// QUORVEX_FULL_WALK=1 (bench/runtime_attack.sh) walks every volume that freezes.
+TEST_F(StateVolumeStallTests, OneCommandHoldsTheLoopAboutOneDeadlineOnAFrozenVolume)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
+    qDBusRegisterMetaType<QByteArrayList>();
+    for (const auto& kind : freezingKinds()) {
+        SCOPED_TRACE(kind);
+        std::string whyNot;
+        const auto volume = stateVolume(kind, whyNot);
+        if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+        const ThawFirst thaw{*volume};
+        const auto root = home_.home() / ("bounded " + kind);
+        const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+        const auto pathOf = root / "path of.txt";
+        testing::writeFile(pathOf, "p");
+        const auto templateId = AppSettings{}.templates.front().id;
+        testing::ChildProcess program({application});
+        ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(session_.waitForName(QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier())));
+        const CommandQueueRepository queue(container);
+        int probes = 0;
+        // Sent while frozen: the loop answers behind it and turns.
+        const auto heldAboutOneDeadline = [&](const std::string& name, const std::function<bool()>& send) {
+            expectTheLoopHeldAboutOneDeadline(session_, name, send, pathOf);
+            const auto into = root / "probes" / std::to_string(++probes);
+            fs::create_directories(into);
+            const auto probe = FinderCommandURLCodec::encode(
+                PendingFinderCommand(FinderCommandAction::createNewFile(into.string(), templateId)));
+            EXPECT_TRUE(probe && ApplicationInstance::send(ipc_, {*probe})) << "the probe after " << name;
+            EXPECT_TRUE(testing::processEventsUntil([&] { return !fs::is_empty(into); }, std::chrono::seconds(30)))
+                << "the loop did not turn after " << name;
+        };
+        const std::vector<std::string> severalWrites{"a cut",        "a new file", "a group", "a flattened folder",
+                                                     "a quick send", "a favourite"};
+        for (const auto& walked : everyCommandKind(root / "links", container)) {
+            if (std::find(severalWrites.begin(), severalWrites.end(), walked.name) == severalWrites.end()) continue;
+            ASSERT_TRUE(volume->freeze()) << walked.name;
+            const auto url = FinderCommandURLCodec::encode(walked.command);
+            ASSERT_TRUE(url);
+            heldAboutOneDeadline(walked.name, [&] { return ApplicationInstance::send(ipc_, {*url}); });
+            volume->thaw();
+            EXPECT_TRUE(testing::processEventsUntil(
+                [&] { return queue.executedIds().contains(walked.command.id) && walked.ran(); },
+                std::chrono::seconds(60)))
+                << walked.name << " did not run once the volume thawed";
+        }
+        const auto item = root / "services" / "cut me.txt";
+        fs::create_directories(item.parent_path());
+        testing::writeFile(item, "s");
+        const std::vector<std::tuple<const char*, fs::path, std::function<bool()>>> entries{
+            {"cutSelectedItems", item,
+             [&] { return CutClipboardService(container).currentSession().itemPaths().contains(item.string()); }},
+            {"createNewFileInSelectedItem", item.parent_path(),
+             [&] { return std::distance(fs::directory_iterator(item.parent_path()), fs::directory_iterator{}) == 2; }},
+        };
+        for (const auto& [method, target, ran] : entries) {
+            ASSERT_TRUE(volume->freeze()) << method;
+            heldAboutOneDeadline(method, [&] { return callServices(session_, method, target).second; });
+            volume->thaw();
+            EXPECT_TRUE(testing::processEventsUntil(ran, std::chrono::seconds(60))) << method << " did not run";
+        }
+        EXPECT_TRUE(answers());
+        const int status = program.signalAndWait(SIGTERM);
+        EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
+    }
+}
+
+// The same with the state folder and its command queue locked by another program: the command's
+// queue entry, its record of having run and its own changes each wait for a lock, one after the
+// other, in one deadline in all. A group and a flatten are made once the locks are let go.
+TEST_F(StateVolumeStallTests, OneCommandHoldsTheLoopAboutOneDeadlineWithTheStateLockedElsewhere)
+{
+    qDBusRegisterMetaType<QByteArrayList>();
+    const auto root = home_.home() / "bounded";
+    const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    const auto pathOf = root / "path of.txt";
+    testing::writeFile(pathOf, "p");
+    testing::ChildProcess program({application});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(session_.waitForName(QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier())));
+    const CommandQueueRepository queue(container);
+    const std::vector<std::string> severalWrites{"a group", "a flattened folder"};
+    for (const auto& walked : everyCommandKind(root / "links", container)) {
+        if (std::find(severalWrites.begin(), severalWrites.end(), walked.name) == severalWrites.end()) continue;
+        {
+            const testing::LockHeldElsewhere state(container.settingsFileURL());
+            const testing::LockHeldElsewhere commands(container.commandsDirectoryURL() / "any.json");
+            ASSERT_TRUE(state.isHeld() && commands.isHeld()) << walked.name;
+            const auto url = FinderCommandURLCodec::encode(walked.command);
+            ASSERT_TRUE(url);
+            expectTheLoopHeldAboutOneDeadline(
+                session_, walked.name, [&] { return ApplicationInstance::send(ipc_, {*url}); }, pathOf);
+        }
+        EXPECT_TRUE(testing::processEventsUntil(
+            [&] { return queue.executedIds().contains(walked.command.id) && walked.ran(); }, std::chrono::seconds(60)))
+            << walked.name << " did not run once the locks were let go";
+    }
+    EXPECT_TRUE(answers());
+    const int status = program.signalAndWait(SIGTERM);
+    EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
 }
 
 }  // namespace
