@@ -431,6 +431,21 @@ struct StateHold {
     bool aroundEachCommand = false;
 };
 
+// The state held up until let go, or until the end of the test's scope: before the writers that
+// wait for it are waited for.
+struct Holding {
+    explicit Holding(const StateHold& hold) : hold(hold) {}
+    const StateHold& hold;
+    bool held = false;
+    void letGo()
+    {
+        if (std::exchange(held, false)) hold.letGo();
+    }
+    ~Holding() { letGo(); }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+};
+
 // A way a command comes to the running application, as the extension or a file manager sends it.
 struct CommandWay {
     const char* name;
@@ -549,15 +564,7 @@ void walkEveryCommand(StateVolumeStallTests& test, const fs::path& root, const s
     // The writers of command files; should the walk end early, the state is let go before they
     // are waited for.
     std::vector<std::pair<std::string, std::future<bool>>> writers;
-    struct Holding {
-        const StateHold& hold;
-        bool held = false;
-        void letGo()
-        {
-            if (std::exchange(held, false)) hold.letGo();
-        }
-        ~Holding() { letGo(); }
-    } holding{hold};
+    Holding holding(hold);
     if (!hold.aroundEachCommand) {
         ASSERT_TRUE(holding.held = hold.holdUp());
     }
@@ -607,7 +614,7 @@ TEST_F(StateVolumeStallTests, EveryCommandKindHoldsUpNoClientOnAFrozenVolume)
         if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
         const ThawFirst thaw{*volume};
         const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-        for (const auto rotation : rotations(0)) {
+        for (const auto rotation : rotations(1)) {
             const auto root = home_.home() / ("walk " + kind + " " + std::to_string(rotation));
             auto commands = everyCommandKind(root, container);
             walkEveryCommand(*this, root, commands, {[&] { return volume->freeze(); }, [&] { volume->thaw(); }},
@@ -671,7 +678,7 @@ TEST_F(StateVolumeStallTests, APromptUpOnAFrozenVolumeHoldsUpNoClient)
 TEST_F(StateVolumeStallTests, EveryCommandKindRunsOnceWithTheStateFolderLockedElsewhere)
 {
     const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-    for (const auto rotation : rotations(2)) {
+    for (const auto rotation : rotations(0)) {
         const auto root = home_.home() / ("walk " + std::to_string(rotation));
         auto commands = everyCommandKind(root, container);
         const auto cancel = std::find_if(commands.begin(), commands.end(),
@@ -686,6 +693,133 @@ TEST_F(StateVolumeStallTests, EveryCommandKindRunsOnceWithTheStateFolderLockedEl
                           },
                           [&] { otherProgram.reset(); }, true},
                          waysInTurn(commands, rotation));
+    }
+}
+
+// Commands sent by every way in while the state is held up, then a quit (SIGTERM) and a start:
+// each runs exactly once and in the order it came. A favourite toggled twice goes away again and
+// a new file made twice makes two, so a command run twice shows; the favourites' order and the new
+// files' times show the order. Sent again after that, by link, none runs again. The state is let
+// go just before the quit (a process blocked on a frozen volume cannot end). `filesLandLate` (a
+// frozen volume): a command file, which the extension writes on the state volume, comes once its
+// write lands then.
+void sendHeldUpThenRestart(StateVolumeStallTests& test, const fs::path& root, const StateHold& hold, bool filesLandLate)
+{
+    qDBusRegisterMetaType<QByteArrayList>();
+    const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    const auto templateId = AppSettings{}.templates.front().id;
+    std::vector<WalkedCommand> commands;
+    for (int index = 0; index < 12; ++index) {
+        const auto name = std::to_string(index);
+        if (index % 3 == 0) {
+            const auto folder = root / ("favourite " + name);
+            fs::create_directories(folder);
+            commands.push_back(
+                {.name = "favourite " + name,
+                 .command = PendingFinderCommand(FinderCommandAction::toggleFavoriteDestination(folder.string()))});
+        } else {
+            const auto folder = root / ("new file " + name);
+            fs::create_directories(folder);
+            commands.push_back(
+                {.name = "new file " + name,
+                 .command = PendingFinderCommand(FinderCommandAction::createNewFile(folder.string(), templateId)),
+                 .servicesEntry = "createNewFileInSelectedItem",
+                 .servicesItems = {folder}});
+        }
+    }
+    const auto ways = waysInTurn(commands, 0);
+    // The order they came in.
+    std::vector<const WalkedCommand*> cameIn;
+    std::vector<std::pair<const WalkedCommand*, std::future<bool>>> writers;
+    {
+        auto program = std::make_unique<testing::ChildProcess>(std::vector{application});
+        ASSERT_TRUE(testing::processEventsUntil([&] { return test.answers(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(test.bus().waitForName(QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier())));
+        Holding holding(hold);
+        ASSERT_TRUE(holding.held = hold.holdUp());
+        for (std::size_t index = 0; index < commands.size(); ++index) {
+            const auto& walked = commands[index];
+            if (filesLandLate && ways[index].writesTheStateVolume) {
+                writers.emplace_back(&walked,
+                                     std::async(std::launch::async, ways[index].deliver, std::ref(test), walked));
+                continue;
+            }
+            EXPECT_TRUE(ways[index].deliver(test, walked)) << walked.name << " by " << ways[index].name;
+            cameIn.push_back(&walked);
+        }
+        holding.letGo();
+        for (auto& [walked, answered] : writers) {
+            EXPECT_TRUE(answered.get()) << walked->name << " by command file";
+            cameIn.push_back(walked);
+        }
+        EXPECT_TRUE(testing::endedOnSIGTERM(program->signalAndWait(SIGTERM)));
+        program = std::make_unique<testing::ChildProcess>(std::vector{application});
+        EXPECT_TRUE(testing::processEventsUntil([&] { return test.answers(); }, std::chrono::seconds(60)));
+
+        std::vector<std::string> favourites;
+        std::vector<fs::path> newFiles;
+        for (const auto* walked : cameIn) {
+            if (const auto* toggle = walked->command.action.as<FinderCommandAction::ToggleFavoriteDestination>())
+                favourites.push_back(toggle->path);
+            else if (const auto* file = walked->command.action.as<FinderCommandAction::CreateNewFile>())
+                newFiles.emplace_back(file->directoryPath);
+        }
+        const auto shownFavourites = [&] {
+            std::vector<std::string> shown;
+            for (const auto& favourite : SettingsRepository(container).load(false).favoriteDestinations)
+                if (favourite.path.starts_with(root.string())) shown.push_back(favourite.path);
+            return shown;
+        };
+        // The folders of the new files, oldest first; a folder with other than one file twice.
+        const auto madeInOrder = [&] {
+            std::vector<std::pair<fs::file_time_type, fs::path>> made;
+            for (const auto& folder : newFiles) {
+                for (const auto& entry : fs::directory_iterator(folder))
+                    made.emplace_back(fs::last_write_time(entry.path()), folder);
+                if (fs::is_empty(folder)) made.emplace_back(fs::file_time_type::max(), folder);
+            }
+            std::sort(made.begin(), made.end());
+            std::vector<fs::path> folders;
+            for (const auto& [time, folder] : made) folders.push_back(folder);
+            return folders;
+        };
+        const auto ranOnceInOrder = [&] { return shownFavourites() == favourites && madeInOrder() == newFiles; };
+        EXPECT_TRUE(testing::processEventsUntil(ranOnceInOrder, std::chrono::seconds(60)))
+            << ::testing::PrintToString(shownFavourites()) << "\n"
+            << ::testing::PrintToString(madeInOrder());
+
+        // Sent again, by link (but for those a Services call made): answered, and none runs again
+        // (a probe after them is made once they have been taken).
+        for (std::size_t index = 0; index < commands.size(); ++index) {
+            if (!ways[index].makesItsOwnCommand) {
+                EXPECT_TRUE(commandWays().front().deliver(test, commands[index])) << commands[index].name;
+            }
+        }
+        const auto probe = root / "probe";
+        fs::create_directories(probe);
+        const auto url = FinderCommandURLCodec::encode(
+            PendingFinderCommand(FinderCommandAction::createNewFile(probe.string(), templateId)));
+        ASSERT_TRUE(url && ApplicationInstance::send(test.ipc(), {*url}));
+        EXPECT_TRUE(testing::processEventsUntil([&] { return !fs::is_empty(probe); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(ranOnceInOrder()) << ::testing::PrintToString(shownFavourites()) << "\n"
+                                      << ::testing::PrintToString(madeInOrder());
+        EXPECT_TRUE(testing::endedOnSIGTERM(program->signalAndWait(SIGTERM)));
+    }
+}
+
+// With the state volume frozen: thawed, the application quits at once and starts again. On ext4
+// in the suite; QUORVEX_FULL_WALK=1 (bench/runtime_attack.sh) walks every volume that freezes.
+TEST_F(StateVolumeStallTests, CommandsSentOnAFrozenVolumeRunOnceInOrderAcrossARestart)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
+    for (const auto& kind : freezingKinds()) {
+        SCOPED_TRACE(kind);
+        std::string whyNot;
+        const auto volume = stateVolume(kind, whyNot);
+        if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+        const ThawFirst thaw{*volume};
+        sendHeldUpThenRestart(*this, home_.home() / ("restart " + kind),
+                              {[&] { return volume->freeze(); }, [&] { volume->thaw(); }}, true);
     }
 }
 
