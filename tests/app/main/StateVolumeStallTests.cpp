@@ -823,6 +823,20 @@ TEST_F(StateVolumeStallTests, CommandsSentOnAFrozenVolumeRunOnceInOrderAcrossARe
     }
 }
 
+// With the state folder locked by another program.
+TEST_F(StateVolumeStallTests, CommandsSentWithTheStateFolderLockedElsewhereRunOnceInOrderAcrossARestart)
+{
+    const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    std::unique_ptr<testing::LockHeldElsewhere> otherProgram;
+    sendHeldUpThenRestart(*this, home_.home() / "restart",
+                          {[&] {
+                               otherProgram = std::make_unique<testing::LockHeldElsewhere>(container.settingsFileURL());
+                               return otherProgram->isHeld();
+                           },
+                           [&] { otherProgram.reset(); }},
+                          false);
+}
+
 // Another process keeps the pasteboard folder locked from before the start: the application comes
 // up and answers while the lock is still held, and what it publishes lands once it is let go.
 TEST_F(StateVolumeStallTests, APasteboardLockHeldElsewhereHoldsUpNoClient)
