@@ -332,6 +332,9 @@ struct WalkedCommand {
     std::vector<fs::path> servicesItems = {};
     // Whether what shows it ran still shows when it runs after the commands sent after it.
     bool mayRunLate = true;
+    // Whether the Services entry acts on what is staged: behind a staging the frozen state volume
+    // failed, it pastes nothing stale and says why.
+    bool servicesActsOnTheStaging = false;
 };
 
 std::vector<WalkedCommand> everyCommandKind(const fs::path& root, const SharedContainerStore& container)
@@ -388,7 +391,9 @@ std::vector<WalkedCommand> everyCommandKind(const fs::path& root, const SharedCo
                                            TransferOperationMode::copy)),
          [=] { return fs::exists(pasted / "append copy.txt"); },
          "pasteIntoSelectedItem",
-         {pasted}},
+         {pasted},
+         true,
+         true},
         {"a cancelled cut", PendingFinderCommand(A::cancelCut()), [=] { return session().items.empty(); }},
         {"a new file",
          PendingFinderCommand(A::createNewFile(folder(newFiles), templateId)),
@@ -508,15 +513,17 @@ std::vector<CommandWay> commandWays()
 
 // The way each command of a walk comes by: the ways in turn from `rotation` on, a command that
 // has no entry of the way's taking the next way that fits. The walks of rotations 0 to 3 between
-// them send every kind by every way it can come. With `filesLandLate` (the state volume stays
+// them send every kind by every way it can come. With `frozenThroughout` (the state volume stays
 // frozen for the whole walk), a command file lands only once it thaws, after the commands sent
-// after it: a staging, whose effect the later ones change, takes the next way.
+// after it: a staging, whose effect the later ones change, takes the next way; so does a paste
+// whose Services entry pastes what the stagings, failed, did not stage.
 std::vector<CommandWay> waysInTurn(const std::vector<WalkedCommand>& commands, std::size_t rotation,
-                                   bool filesLandLate = false)
+                                   bool frozenThroughout = false)
 {
     const auto ways = commandWays();
     const auto fits = [&](const CommandWay& way, const WalkedCommand& walked) {
-        return way.fits(walked) && !(filesLandLate && way.writesTheStateVolume && !walked.mayRunLate);
+        return way.fits(walked) && !(frozenThroughout && way.writesTheStateVolume && !walked.mayRunLate) &&
+               !(frozenThroughout && way.makesItsOwnCommand && walked.servicesActsOnTheStaging);
     };
     std::vector<CommandWay> chosen;
     for (std::size_t index = 0; index < commands.size(); ++index) {
