@@ -8,7 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -164,12 +166,17 @@ void SerialWorker::markLate()
 
 void ProcessEnd::exitWith(int status)
 {
-    bool busy = false;
-    {
+    const auto anyBusy = [] {
         const std::lock_guard guard(workers().lock);
-        for (const auto& isBusy : workers().busy) busy = busy || isBusy();
-    }
-    if (!busy) std::exit(status);
+        return std::any_of(workers().busy.begin(), workers().busy.end(), [](const auto& isBusy) { return isBusy(); });
+    };
+    // Work given up on a disk that answers again (a volume thawed just before the quit) lands in a
+    // moment: what the user did meanwhile is not lost. Work on a disk that still does not answer
+    // is left after a while.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (anyBusy() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!anyBusy()) std::exit(status);
     (void)std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -6,6 +6,7 @@
 #include "platform/FileCopy.hpp"
 #include "platform/FileMove.hpp"
 #include "platform/Log.hpp"
+#include "platform/SerialWorker.hpp"
 #include "platform/UniqueNames.hpp"
 #include "platform/Uuid.hpp"
 
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>  // renameat2
 #include <cstring>
@@ -122,31 +124,62 @@ public:
     }
 
     // The tag for a hidden name in `folder`, once the folder is in the record; empty when there is
-    // no record or it can't be written (such a name is then never swept).
+    // no record or it can't be written (such a name is then never swept). The record lies in the
+    // state folder, whose volume may not answer (frozen) while the folder is elsewhere: a caller
+    // that must not wait on it (a main loop) waits for the entry at most a short while, and the
+    // name goes untagged while the entry lands later.
     std::string tagFor(int folder)
     {
-        std::lock_guard guard(lock_);
-        if (descriptor_ < 0) return {};
         char buffer[PATH_MAX];
         const std::string self = pinnedPath(folder);
         const ssize_t length = ::readlink(self.c_str(), buffer, sizeof buffer);
         if (length <= 0 || buffer[0] != '/') return {};
         std::string path(buffer, static_cast<std::size_t>(length));
-        if (recorded_.contains(path)) return tag_;
+        std::string tag;
+        {
+            std::lock_guard guard(lock_);
+            if (descriptor_ < 0) return {};
+            if (recorded_.contains(path)) return tag_;
+            tag = tag_;
+        }
+        const auto written = writer().runWithin<bool>(entryDeadline, [this, path] { return record(path); });
+        return written && *written ? tag : std::string();
+    }
+
+private:
+    // Adds `path` to the record once; on the record's own thread.
+    bool record(const std::string& path)
+    {
+        int descriptor = -1;
+        {
+            std::lock_guard guard(lock_);
+            if (recorded_.contains(path)) return true;
+            descriptor = descriptor_;
+        }
         std::string frame;
         const auto start = ChecksummedFrames::begin(frame);
         frame += path;
         ChecksummedFrames::seal(frame, start, recordFrameMark);
-        if (const int error = FileCopy::writeAll(descriptor_, frame.data(), frame.size())) {
+        if (const int error = FileCopy::writeAll(descriptor, frame.data(), frame.size())) {
             Log::error(logCategory,
                        std::string("the record of staged files can't be written: ") + std::strerror(error));
-            return {};
+            return false;
         }
-        recorded_.insert(std::move(path));
-        return tag_;
+        std::lock_guard guard(lock_);
+        recorded_.insert(path);
+        return true;
     }
 
-private:
+    // An entry is a short append: past this, its volume is found not answering.
+    static constexpr std::chrono::milliseconds entryDeadline{250};
+
+    static SerialWorker& writer()
+    {
+        // Never joined: an entry stuck on a frozen volume must not hold up the end of the process.
+        static auto* worker = new SerialWorker("the record of staged files");
+        return *worker;
+    }
+
     std::mutex lock_;
     int descriptor_ = -1;  // kept open, and so locked, until the process ends
     std::string tag_;

@@ -493,6 +493,7 @@ void AppCoordinatorViewModel::restoreDimmedIconsOnQuit()
 {
     parts_.finderShortcutMonitor.stopTap();
     stagedClipboard_.release();
+    settingsStore_->saveBeforeQuit();
     try {
         // Waited for, as the last of the state's changes, at most a deadline; never handed to a
         // thread still busy with late changes (the empty step gives up at once then): it would run

@@ -36,6 +36,18 @@ void SettingsStore::save(AppSettings settings)
     }
 }
 
+void SettingsStore::saveBeforeQuit()
+{
+    if (!lockedOut_) return;
+    StateFolderThread::worker().post([repository = repository_, settings = settings_] {
+        try {
+            repository.save(settings);
+        } catch (const std::exception& error) {
+            Log::error(logCategory, std::string("settings not saved before the quit: ") + error.what());
+        }
+    });
+}
+
 void SettingsStore::write()
 {
     // Written on the state's own thread: the loop never waits long on the disk.

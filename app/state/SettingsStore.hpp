@@ -27,6 +27,9 @@ public:
     // Whether the settings held are a change another program's lock still keeps out of the file:
     // a read of the file is older than them.
     [[nodiscard]] bool waitsForTheLock() const { return lockedOut_; }
+    // For the quit: such a change is tried once more at once (its next try would come too late),
+    // on the state's thread, which the end of the process waits for a while.
+    void saveBeforeQuit();
     // The settings read on a change notice.
     void set(AppSettings settings);
     // Says the settings changed though they did not: a control that changed itself shows them as

@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,7 @@ public:
     }
 
     [[nodiscard]] const std::string& ipc() const { return ipc_; }
+    [[nodiscard]] testing::PrivateBus& bus() { return session_; }
 
 protected:
     // The kinds of volume a case with a frozen state volume walks: ext4 in the suite, every kind
@@ -327,6 +329,15 @@ struct WalkedCommand {
     std::string name;
     PendingFinderCommand command;
     std::function<bool()> ran = [] { return true; };
+    // The Services entry that sends the same command, with the items it is called on; none for
+    // a kind no entry sends.
+    const char* servicesEntry = nullptr;
+    std::vector<fs::path> servicesItems = {};
+    // Whether what shows it ran still shows when it runs after the commands sent after it.
+    bool mayRunLate = true;
+    // Whether the Services entry acts on what is staged: behind a staging the frozen state volume
+    // failed, it pastes nothing stale and says why.
+    bool servicesActsOnTheStaging = false;
 };
 
 std::vector<WalkedCommand> everyCommandKind(const fs::path& root, const SharedContainerStore& container)
@@ -358,19 +369,40 @@ std::vector<WalkedCommand> everyCommandKind(const fs::path& root, const SharedCo
     const auto session = [container] { return CutClipboardService(container).currentSession(); };
     std::vector<WalkedCommand> commands{
         // First: the staging and the transfers after it leave nothing of theirs to undo.
-        {"undo", PendingFinderCommand(A::undoLastMove())},
-        {"a cut", PendingFinderCommand(A::cutItems({file(staged / "cut.txt")}))},
-        {"a copy", PendingFinderCommand(A::copyItems({file(staged / "copy.txt")})),
-         [=] { return !session().itemPaths().contains((staged / "cut.txt").string()); }},
-        {"an appended cut", PendingFinderCommand(A::appendCutItems({file(staged / "append cut.txt")}))},
-        {"an appended copy", PendingFinderCommand(A::appendCopyItems({file(staged / "append copy.txt")}))},
+        // The undo and the stagings change what the commands after them show: run late, they
+        // would undo another's move, or leave the cut staged.
+        {.name = "undo", .command = PendingFinderCommand(A::undoLastMove()), .mayRunLate = false},
+        {.name = "a cut",
+         .command = PendingFinderCommand(A::cutItems({file(staged / "cut.txt")})),
+         .servicesEntry = "cutSelectedItems",
+         .servicesItems = {staged / "cut.txt"},
+         .mayRunLate = false},
+        {.name = "a copy",
+         .command = PendingFinderCommand(A::copyItems({file(staged / "copy.txt")})),
+         .ran = [=] { return !session().itemPaths().contains((staged / "cut.txt").string()); },
+         .servicesEntry = "copySelectedItems",
+         .servicesItems = {staged / "copy.txt"},
+         .mayRunLate = false},
+        {.name = "an appended cut",
+         .command = PendingFinderCommand(A::appendCutItems({file(staged / "append cut.txt")})),
+         .mayRunLate = false},
+        {.name = "an appended copy",
+         .command = PendingFinderCommand(A::appendCopyItems({file(staged / "append copy.txt")})),
+         .mayRunLate = false},
         {"a paste",
          PendingFinderCommand(A::pasteInto(folder(pasted), std::vector{(staged / "append copy.txt").string()},
                                            TransferOperationMode::copy)),
-         [=] { return fs::exists(pasted / "append copy.txt"); }},
+         [=] { return fs::exists(pasted / "append copy.txt"); },
+         "pasteIntoSelectedItem",
+         {pasted},
+         true,
+         true},
         {"a cancelled cut", PendingFinderCommand(A::cancelCut()), [=] { return session().items.empty(); }},
-        {"a new file", PendingFinderCommand(A::createNewFile(folder(newFiles), templateId)),
-         [=] { return entries(newFiles) == 1; }},
+        {"a new file",
+         PendingFinderCommand(A::createNewFile(folder(newFiles), templateId)),
+         [=] { return entries(newFiles) == 1; },
+         "createNewFileInSelectedItem",
+         {newFiles}},
         {"the main window", PendingFinderCommand(A::openMainWindow())},
         {"a checksum inspected", PendingFinderCommand(A::inspectChecksum({checked}))},
         {"a checksum copied", PendingFinderCommand(A::copyChecksum(checked, "sha256"))},
@@ -407,14 +439,122 @@ struct StateHold {
     bool aroundEachCommand = false;
 };
 
-// Starts the application and sends it, by link, `commands` (every kind that opens no prompt) while
-// the state is held up: each is answered, and the main loop turns after it (a new file in a folder
-// off the state volume is made; when the state is held around each command, the probe is answered
-// while it is held and made once it is let go, as a staging waits for the state by design). Once
-// the state is let go each has run once.
-void walkEveryCommand(StateVolumeStallTests& test, const fs::path& root, const std::vector<WalkedCommand>& commands,
-                      const StateHold& hold)
+// The state held up until let go, or until the end of the test's scope: before the writers that
+// wait for it are waited for.
+struct Holding {
+    explicit Holding(const StateHold& hold) : hold(hold) {}
+    const StateHold& hold;
+    bool held = false;
+    void letGo()
+    {
+        if (std::exchange(held, false)) hold.letGo();
+    }
+    ~Holding() { letGo(); }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+};
+
+// A way a command comes to the running application, as the extension or a file manager sends it.
+struct CommandWay {
+    const char* name;
+    // Whether it fits the command (only some kinds have a Services entry).
+    std::function<bool(const WalkedCommand&)> fits;
+    // Sends it; true once answered. A command file is written as the extension writes it, on the
+    // state volume: its writer may wait there for the disk.
+    std::function<bool(StateVolumeStallTests&, const WalkedCommand&)> deliver;
+    bool writesTheStateVolume = false;
+    // The command is the application's own making, under an id of its own: its effect shows it ran.
+    bool makesItsOwnCommand = false;
+};
+
+std::vector<CommandWay> commandWays()
 {
+    const auto any = [](const WalkedCommand&) { return true; };
+    return {
+        {"link", any,
+         [](StateVolumeStallTests& test, const WalkedCommand& walked) {
+             const auto url = FinderCommandURLCodec::encode(walked.command);
+             return url && ApplicationInstance::send(test.ipc(), {*url});
+         }},
+        {"command file", any,
+         [](StateVolumeStallTests& test, const WalkedCommand& walked) {
+             const CommandQueueRepository queue(
+                 SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier()));
+             try {
+                 queue.jsonStore.write(walked.command, queue.container.commandsDirectoryURL() /
+                                                           CommandQueueRepository::fileName(walked.command));
+             } catch (const std::exception& error) {
+                 ADD_FAILURE() << walked.name << " could not be queued: " << error.what();
+                 return false;
+             }
+             return ApplicationInstance::send(test.ipc(), {FinderCommandURLCodec::processQueueURL()});
+         },
+         true},
+        {"mirror", any,
+         [](StateVolumeStallTests& test, const WalkedCommand& walked) {
+             SharedStateBridge::enqueueCommand(walked.command);
+             return ApplicationInstance::send(test.ipc(),
+                                              {FinderCommandURLCodec::makeMailboxWakeURL(walked.command.id)});
+         }},
+        {"Services call", [](const WalkedCommand& walked) { return walked.servicesEntry != nullptr; },
+         [](StateVolumeStallTests& test, const WalkedCommand& walked) {
+             std::string uris;
+             for (const auto& item : walked.servicesItems) uris += FileURIs::fromPath(item) + "\r\n";
+             auto call = QDBusMessage::createMethodCall(
+                 QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier()),
+                 QString::fromLatin1(ServicesBusObject::objectPath),
+                 QString::fromLatin1(ServicesBusObject::interfaceName), QString::fromLatin1(walked.servicesEntry));
+             call << QString::fromStdString(uris) << QVariant::fromValue(QByteArrayList()) << QString();
+             // As long as a link's sender waits for its receipt.
+             const auto reply = test.bus().connection().call(call, QDBus::Block, 5000);
+             EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+             return reply.type() == QDBusMessage::ReplyMessage;
+         },
+         false, true},
+    };
+}
+
+// The way each command of a walk comes by: the ways in turn from `rotation` on, a command that
+// has no entry of the way's taking the next way that fits. The walks of rotations 0 to 3 between
+// them send every kind by every way it can come. With `frozenThroughout` (the state volume stays
+// frozen for the whole walk), a command file lands only once it thaws, after the commands sent
+// after it: a staging, whose effect the later ones change, takes the next way; so does a paste
+// whose Services entry pastes what the stagings, failed, did not stage.
+std::vector<CommandWay> waysInTurn(const std::vector<WalkedCommand>& commands, std::size_t rotation,
+                                   bool frozenThroughout = false)
+{
+    const auto ways = commandWays();
+    const auto fits = [&](const CommandWay& way, const WalkedCommand& walked) {
+        return way.fits(walked) && !(frozenThroughout && way.writesTheStateVolume && !walked.mayRunLate) &&
+               !(frozenThroughout && way.makesItsOwnCommand && walked.servicesActsOnTheStaging);
+    };
+    std::vector<CommandWay> chosen;
+    for (std::size_t index = 0; index < commands.size(); ++index) {
+        auto way = (index + rotation) % ways.size();
+        while (!fits(ways[way], commands[index])) way = (way + 1) % ways.size();
+        chosen.push_back(ways[way]);
+    }
+    return chosen;
+}
+
+// The rotations a walk of every kind takes: one in the suite (`sampled`, a different one per
+// case), all with QUORVEX_FULL_WALK=1 (bench/runtime_attack.sh).
+std::vector<std::size_t> rotations(std::size_t sampled)
+{
+    if (std::getenv("QUORVEX_FULL_WALK") == nullptr) return {sampled};
+    return {0, 1, 2, 3};
+}
+
+// Starts the application and sends it `commands` (every kind that opens no prompt), each by its
+// way of `ways`, while the state is held up: each is answered, and the main loop turns after it (a
+// new file in a folder off the state volume is made; when the state is held around each command,
+// the probe is answered while it is held and made once it is let go, as a staging waits for the
+// state by design). A command file's writer, which may wait on the held volume as the extension
+// would, is answered once the state is let go. Once the state is let go each has run once.
+void walkEveryCommand(StateVolumeStallTests& test, const fs::path& root, const std::vector<WalkedCommand>& commands,
+                      const StateHold& hold, const std::vector<CommandWay>& ways)
+{
+    qDBusRegisterMetaType<QByteArrayList>();
     const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     const auto templateId = AppSettings{}.templates.front().id;
     int probes = 0;
@@ -430,34 +570,49 @@ void walkEveryCommand(StateVolumeStallTests& test, const fs::path& root, const s
     };
     testing::ChildProcess program({application});
     ASSERT_TRUE(testing::processEventsUntil([&] { return test.answers(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(test.bus().waitForName(QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier())));
+    // The writers of command files; should the walk end early, the state is let go before they
+    // are waited for.
+    std::vector<std::pair<std::string, std::future<bool>>> writers;
+    Holding holding(hold);
     if (!hold.aroundEachCommand) {
-        ASSERT_TRUE(hold.holdUp());
+        ASSERT_TRUE(holding.held = hold.holdUp());
     }
-    for (const auto& walked : commands) {
+    for (std::size_t index = 0; index < commands.size(); ++index) {
+        const auto& walked = commands[index];
+        const auto& way = ways[index];
+        const auto name = walked.name + " by " + way.name;
         if (hold.aroundEachCommand) {
-            ASSERT_TRUE(hold.holdUp()) << walked.name;
+            ASSERT_TRUE(holding.held = hold.holdUp()) << name;
         }
-        const auto url = FinderCommandURLCodec::encode(walked.command);
-        EXPECT_TRUE(url && ApplicationInstance::send(test.ipc(), {*url})) << walked.name << " was not answered";
+        if (way.writesTheStateVolume)
+            writers.emplace_back(name, std::async(std::launch::async, way.deliver, std::ref(test), walked));
+        else EXPECT_TRUE(way.deliver(test, walked)) << name << " was not answered";
         const auto into = probe();
-        EXPECT_TRUE(into) << "the probe after " << walked.name << " was not answered";
-        if (hold.aroundEachCommand) hold.letGo();
-        EXPECT_TRUE(made(into)) << walked.name << " held the main loop";
+        EXPECT_TRUE(into) << "the probe after " << name << " was not answered";
+        if (hold.aroundEachCommand) holding.letGo();
+        EXPECT_TRUE(made(into)) << name << " held the main loop";
     }
-    if (!hold.aroundEachCommand) hold.letGo();
+    holding.letGo();
+    for (auto& [name, answered] : writers) EXPECT_TRUE(answered.get()) << name << " was not answered";
     const CommandQueueRepository queue(container);
-    for (const auto& walked : commands) {
+    for (std::size_t index = 0; index < commands.size(); ++index) {
+        const auto& walked = commands[index];
+        // A Services call is the command of the application's own making: its effect shows it.
+        const bool byServices = ways[index].makesItsOwnCommand;
         EXPECT_TRUE(testing::processEventsUntil(
-            [&] { return queue.executedIds().contains(walked.command.id) && walked.ran(); }, std::chrono::seconds(60)))
-            << walked.name << " did not run once the state was let go";
+            [&] { return (byServices || queue.executedIds().contains(walked.command.id)) && walked.ran(); },
+            std::chrono::seconds(60)))
+            << walked.name << " by " << ways[index].name << " did not run once the state was let go";
     }
     EXPECT_TRUE(test.answers());
     const int status = program.signalAndWait(SIGTERM);
     EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
 }
 
-// Every command with the state volume frozen. On ext4 in the suite; QUORVEX_FULL_WALK=1
-// (bench/runtime_attack.sh) walks every volume that freezes.
+// Every command with the state volume frozen, each by a way in turn. On ext4 in the suite;
+// QUORVEX_FULL_WALK=1 (bench/runtime_attack.sh) walks every volume that freezes, each kind by
+// every way.
 TEST_F(StateVolumeStallTests, EveryCommandKindHoldsUpNoClientOnAFrozenVolume)
 {
     if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
@@ -468,10 +623,13 @@ TEST_F(StateVolumeStallTests, EveryCommandKindHoldsUpNoClientOnAFrozenVolume)
         const auto volume = stateVolume(kind, whyNot);
         if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
         const ThawFirst thaw{*volume};
-        const auto root = home_.home() / ("walk " + kind);
         const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-        walkEveryCommand(*this, root, everyCommandKind(root, container),
-                         {[&] { return volume->freeze(); }, [&] { volume->thaw(); }});
+        for (const auto rotation : rotations(1)) {
+            const auto root = home_.home() / ("walk " + kind + " " + std::to_string(rotation));
+            auto commands = everyCommandKind(root, container);
+            walkEveryCommand(*this, root, commands, {[&] { return volume->freeze(); }, [&] { volume->thaw(); }},
+                             waysInTurn(commands, rotation, true));
+        }
     }
 }
 
@@ -523,25 +681,170 @@ TEST_F(StateVolumeStallTests, APromptUpOnAFrozenVolumeHoldsUpNoClient)
     }
 }
 
-// Every command with the state folder locked by another program while it comes in: each is
-// answered, the loop goes on, and it runs once, what it writes landing once the lock is free. A
-// cancelled cut the lock keeps out is told and not tried again: the cut may stay staged.
+// Every command with the state folder locked by another program while it comes in, each by a way
+// in turn (every kind by every way with QUORVEX_FULL_WALK=1): each is answered, the loop goes on, and it runs once,
+// what it writes landing once the lock is free. A cancelled cut the lock keeps out is told and not tried again: the cut
+// may stay staged.
 TEST_F(StateVolumeStallTests, EveryCommandKindRunsOnceWithTheStateFolderLockedElsewhere)
 {
-    const auto root = home_.home() / "walk";
     const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-    auto commands = everyCommandKind(root, container);
-    const auto cancel = std::find_if(commands.begin(), commands.end(),
-                                     [](const WalkedCommand& walked) { return walked.name == "a cancelled cut"; });
-    ASSERT_NE(cancel, commands.end());
-    cancel->ran = [] { return true; };
+    for (const auto rotation : rotations(0)) {
+        const auto root = home_.home() / ("walk " + std::to_string(rotation));
+        auto commands = everyCommandKind(root, container);
+        const auto cancel = std::find_if(commands.begin(), commands.end(),
+                                         [](const WalkedCommand& walked) { return walked.name == "a cancelled cut"; });
+        ASSERT_NE(cancel, commands.end());
+        cancel->ran = [] { return true; };
+        std::unique_ptr<testing::LockHeldElsewhere> otherProgram;
+        walkEveryCommand(*this, root, commands,
+                         {[&] {
+                              otherProgram = std::make_unique<testing::LockHeldElsewhere>(container.settingsFileURL());
+                              return otherProgram->isHeld();
+                          },
+                          [&] { otherProgram.reset(); }, true},
+                         waysInTurn(commands, rotation));
+    }
+}
+
+// Commands sent by every way in while the state is held up, then a quit (SIGTERM) and a start:
+// each runs exactly once and in the order it came. A favourite toggled twice goes away again and
+// a new file made twice makes two, so a command run twice shows; the favourites' order and the new
+// files' times show the order. Sent again after that, by link, none runs again. The state is let
+// go just before the quit (a process blocked on a frozen volume cannot end). `filesLandLate` (a
+// frozen volume): a command file, which the extension writes on the state volume, comes once its
+// write lands then.
+void sendHeldUpThenRestart(StateVolumeStallTests& test, const fs::path& root, const StateHold& hold, bool filesLandLate)
+{
+    qDBusRegisterMetaType<QByteArrayList>();
+    const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    const auto templateId = AppSettings{}.templates.front().id;
+    std::vector<WalkedCommand> commands;
+    for (int index = 0; index < 12; ++index) {
+        const auto name = std::to_string(index);
+        if (index % 3 == 0) {
+            const auto folder = root / ("favourite " + name);
+            fs::create_directories(folder);
+            commands.push_back(
+                {.name = "favourite " + name,
+                 .command = PendingFinderCommand(FinderCommandAction::toggleFavoriteDestination(folder.string()))});
+        } else {
+            const auto folder = root / ("new file " + name);
+            fs::create_directories(folder);
+            commands.push_back(
+                {.name = "new file " + name,
+                 .command = PendingFinderCommand(FinderCommandAction::createNewFile(folder.string(), templateId)),
+                 .servicesEntry = "createNewFileInSelectedItem",
+                 .servicesItems = {folder}});
+        }
+    }
+    const auto ways = waysInTurn(commands, 0);
+    // The order they came in.
+    std::vector<const WalkedCommand*> cameIn;
+    std::vector<std::pair<const WalkedCommand*, std::future<bool>>> writers;
+    {
+        auto program = std::make_unique<testing::ChildProcess>(std::vector{application});
+        ASSERT_TRUE(testing::processEventsUntil([&] { return test.answers(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(test.bus().waitForName(QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier())));
+        Holding holding(hold);
+        ASSERT_TRUE(holding.held = hold.holdUp());
+        for (std::size_t index = 0; index < commands.size(); ++index) {
+            const auto& walked = commands[index];
+            if (filesLandLate && ways[index].writesTheStateVolume) {
+                writers.emplace_back(&walked,
+                                     std::async(std::launch::async, ways[index].deliver, std::ref(test), walked));
+                continue;
+            }
+            EXPECT_TRUE(ways[index].deliver(test, walked)) << walked.name << " by " << ways[index].name;
+            cameIn.push_back(&walked);
+        }
+        holding.letGo();
+        for (auto& [walked, answered] : writers) {
+            EXPECT_TRUE(answered.get()) << walked->name << " by command file";
+            cameIn.push_back(walked);
+        }
+        EXPECT_TRUE(testing::endedOnSIGTERM(program->signalAndWait(SIGTERM)));
+        program = std::make_unique<testing::ChildProcess>(std::vector{application});
+        EXPECT_TRUE(testing::processEventsUntil([&] { return test.answers(); }, std::chrono::seconds(60)));
+
+        std::vector<std::string> favourites;
+        std::vector<fs::path> newFiles;
+        for (const auto* walked : cameIn) {
+            if (const auto* toggle = walked->command.action.as<FinderCommandAction::ToggleFavoriteDestination>())
+                favourites.push_back(toggle->path);
+            else if (const auto* file = walked->command.action.as<FinderCommandAction::CreateNewFile>())
+                newFiles.emplace_back(file->directoryPath);
+        }
+        const auto shownFavourites = [&] {
+            std::vector<std::string> shown;
+            for (const auto& favourite : SettingsRepository(container).load(false).favoriteDestinations)
+                if (favourite.path.starts_with(root.string())) shown.push_back(favourite.path);
+            return shown;
+        };
+        // The folders of the new files, oldest first; a folder with other than one file twice.
+        const auto madeInOrder = [&] {
+            std::vector<std::pair<fs::file_time_type, fs::path>> made;
+            for (const auto& folder : newFiles) {
+                for (const auto& entry : fs::directory_iterator(folder))
+                    made.emplace_back(fs::last_write_time(entry.path()), folder);
+                if (fs::is_empty(folder)) made.emplace_back(fs::file_time_type::max(), folder);
+            }
+            std::sort(made.begin(), made.end());
+            std::vector<fs::path> folders;
+            for (const auto& [time, folder] : made) folders.push_back(folder);
+            return folders;
+        };
+        const auto ranOnceInOrder = [&] { return shownFavourites() == favourites && madeInOrder() == newFiles; };
+        EXPECT_TRUE(testing::processEventsUntil(ranOnceInOrder, std::chrono::seconds(60)))
+            << ::testing::PrintToString(shownFavourites()) << "\n"
+            << ::testing::PrintToString(madeInOrder());
+
+        // Sent again, by link (but for those a Services call made): answered, and none runs again
+        // (a probe after them is made once they have been taken).
+        for (std::size_t index = 0; index < commands.size(); ++index) {
+            if (!ways[index].makesItsOwnCommand) {
+                EXPECT_TRUE(commandWays().front().deliver(test, commands[index])) << commands[index].name;
+            }
+        }
+        const auto probe = root / "probe";
+        fs::create_directories(probe);
+        const auto url = FinderCommandURLCodec::encode(
+            PendingFinderCommand(FinderCommandAction::createNewFile(probe.string(), templateId)));
+        ASSERT_TRUE(url && ApplicationInstance::send(test.ipc(), {*url}));
+        EXPECT_TRUE(testing::processEventsUntil([&] { return !fs::is_empty(probe); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(ranOnceInOrder()) << ::testing::PrintToString(shownFavourites()) << "\n"
+                                      << ::testing::PrintToString(madeInOrder());
+        EXPECT_TRUE(testing::endedOnSIGTERM(program->signalAndWait(SIGTERM)));
+    }
+}
+
+// With the state volume frozen: thawed, the application quits at once and starts again. On ext4
+// in the suite; QUORVEX_FULL_WALK=1 (bench/runtime_attack.sh) walks every volume that freezes.
+TEST_F(StateVolumeStallTests, CommandsSentOnAFrozenVolumeRunOnceInOrderAcrossARestart)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
+    for (const auto& kind : freezingKinds()) {
+        SCOPED_TRACE(kind);
+        std::string whyNot;
+        const auto volume = stateVolume(kind, whyNot);
+        if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+        const ThawFirst thaw{*volume};
+        sendHeldUpThenRestart(*this, home_.home() / ("restart " + kind),
+                              {[&] { return volume->freeze(); }, [&] { volume->thaw(); }}, true);
+    }
+}
+
+// With the state folder locked by another program.
+TEST_F(StateVolumeStallTests, CommandsSentWithTheStateFolderLockedElsewhereRunOnceInOrderAcrossARestart)
+{
+    const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     std::unique_ptr<testing::LockHeldElsewhere> otherProgram;
-    walkEveryCommand(*this, root, commands,
-                     {[&] {
-                          otherProgram = std::make_unique<testing::LockHeldElsewhere>(container.settingsFileURL());
-                          return otherProgram->isHeld();
-                      },
-                      [&] { otherProgram.reset(); }, true});
+    sendHeldUpThenRestart(*this, home_.home() / "restart",
+                          {[&] {
+                               otherProgram = std::make_unique<testing::LockHeldElsewhere>(container.settingsFileURL());
+                               return otherProgram->isHeld();
+                           },
+                           [&] { otherProgram.reset(); }},
+                          false);
 }
 
 // Another process keeps the pasteboard folder locked from before the start: the application comes
