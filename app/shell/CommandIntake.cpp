@@ -164,6 +164,7 @@ void CommandIntake::processPendingCommands()
             PromptQueue::runWhenNoPromptIsShown);
         return;
     }
+    commandsWaitForTheLock_ = false;
     std::vector<TakenCommand> commands;
     auto drained = commandQueue_.drain();
     for (auto& queued : drained.commands) commands.push_back({queued.command, std::move(queued)});
@@ -231,9 +232,11 @@ void CommandIntake::handleIncomingURL(const std::string& url)
     // changes wait about one deadline in all.
     const StateFolderThread::SharedDeadline oneDeadline;
     const auto command = FinderCommandURLCodec::decode(url);
-    if (command && (isStartStateUnread_() || PromptQueue::isBusy() || MainThread::isQuitting())) {
-        // It waits behind a prompt, a staging or the start, on disk: a quit or a crash meanwhile
-        // loses nothing, and the drain due then runs it in its turn.
+    if (command &&
+        (isStartStateUnread_() || PromptQueue::isBusy() || MainThread::isQuitting() || commandsWaitForTheLock_)) {
+        // It waits behind a prompt, a staging, the commands a locked folder gave back or the start,
+        // on disk: a quit or a crash meanwhile loses nothing, and the drain due then runs it in its
+        // turn.
         if (!processedCommandIDs_.contains(command->id)) keepWaiting(*command);
     } else if (command) {
         executeCommands({{*command, std::nullopt, TakenCommand::Source::url}});
@@ -367,10 +370,16 @@ void CommandIntake::stageThenExecute(const StagingRun& staging, std::vector<Take
     auto made = [this, stagingCommands = std::move(stagingCommands), rest = std::move(rest)](bool staged) mutable {
         commandsAwaitingStaging_.clear();
         if (!staged) {
-            // The shared folder stayed locked: all of them go back and are tried again later.
+            // The shared folder stayed locked: all of them go back and are tried again later,
+            // ahead of whatever comes meanwhile. Those not in the queue wait in memory as well as
+            // on the mirror (should the application end first); the copy seen twice runs once.
             for (const auto& taken : stagingCommands) unmarkProcessed(taken.command.id);
             stagingCommands.insert(stagingCommands.end(), rest.begin(), rest.end());
             giveBack(stagingCommands);
+            auto waiting = withoutQueue(stagingCommands);
+            heldCommands_.insert(heldCommands_.begin(), std::make_move_iterator(waiting.begin()),
+                                 std::make_move_iterator(waiting.end()));
+            commandsWaitForTheLock_ = true;
             retryDrainAfter(drainRetryDelay);
             return;
         }

@@ -122,6 +122,9 @@ private:
     // A drain is due again once what another program kept locked (the shared folder, the
     // mirror's command list) may be free.
     bool drainRetryScheduled_ = false;
+    // Commands a staging kept out by another program's lock gave back wait for the drain due
+    // then: a command by link waits behind them, in the order it came.
+    bool commandsWaitForTheLock_ = false;
     // A drain is due for commands the queue left (locked or slow); the other ways in run meanwhile.
     bool queueRetryScheduled_ = false;
     // The executed ids changed since they were last written.

@@ -714,6 +714,41 @@ TEST_F(CommandWaysTests, CommandsThatComeWhileTheStateFolderIsLockedElsewhereRun
     expectEachRunOnceAfter(otherProgram, delivered);
 }
 
+// A staging that another program's lock kept out goes back to wait, and a paste that comes after
+// it (by each way in, the Services too) waits behind it: once the lock is let go the paste takes
+// what that staging staged, never what was staged before it.
+TEST_F(CommandWaysTests, APasteBehindAStagingTheLockKeptOutWaitsForIt)
+{
+    start();
+    const auto target = makeFolder("Target");
+    auto deliveries = ways();
+    deliveries.push_back({"Services call", [this](const PendingFinderCommand& command) {
+                              coordinator->takeFromServices(command, false);
+                          }});
+    for (const auto& way : deliveries) {
+        SCOPED_TRACE(way.name);
+        const auto earlier = makeFolder(std::string("earlier ") + way.name) / "earlier.txt";
+        const auto later = makeFolder(std::string("later ") + way.name) / "later.txt";
+        testing::writeFile(earlier, "e");
+        testing::writeFile(later, "l");
+        run(A::cutItems({earlier.string()}));
+        ASSERT_TRUE(testing::processEventsUntil(
+            [&] { return coordinator->cutSession().itemPaths() == std::set{earlier.string()}; }));
+        fakes.transferQueue.enqueued.clear();
+        testing::LockHeldElsewhere otherProgram(container.settingsFileURL());
+        ASSERT_TRUE(otherProgram.isHeld());
+        coordinator->handleIncomingURL(
+            *FinderCommandURLCodec::encode(PendingFinderCommand(A::cutItems({later.string()}))));
+        way.deliver(PendingFinderCommand(A::pasteInto(target.string())));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(fakes.transferQueue.enqueued.empty()) << "the paste ran before the staging it came after";
+        EXPECT_TRUE(otherProgram.letGo()) << "the other program let go before the commands came back";
+        // The move waits for its items' icons to be given back.
+        ASSERT_TRUE(testing::processEventsUntil([&] { return !fakes.transferQueue.enqueued.empty(); })) << banner();
+        EXPECT_EQ(fakes.transferQueue.enqueued.front().request.sourceURLs, std::vector{later});
+    }
+}
+
 // Another program keeps the folder of waiting commands locked after the start, as the extension
 // does while it writes a command there: every way in is answered without the main loop waiting
 // on the lock, the other ways' commands run meanwhile, and the command file, which has come only
