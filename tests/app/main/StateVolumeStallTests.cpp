@@ -75,6 +75,20 @@ public:
         return ApplicationInstance::send(ipc_, {FinderCommandURLCodec::processQueueURL()});
     }
 
+    // Whether the application just started answers on its socket and holds its name on the bus.
+    [[nodiscard]] bool answersBothWays()
+    {
+        return testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)) &&
+               session_.waitForName(QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier()));
+    }
+    // A file under `root` whose path a Services call copies, a call that touches no state.
+    [[nodiscard]] static fs::path pathToCopy(const fs::path& root)
+    {
+        const auto path = root / "path of.txt";
+        testing::writeFile(path, "p");
+        return path;
+    }
+
     [[nodiscard]] const std::string& ipc() const { return ipc_; }
     [[nodiscard]] testing::PrivateBus& bus() { return session_; }
 
@@ -86,13 +100,21 @@ protected:
         if (std::getenv("QUORVEX_FULL_WALK") == nullptr) return {"ext4"};
         return {"ext4", "xfs", "btrfs"};
     }
+    // Thaws the volume before it is taken down, which it could not be while frozen.
+    struct ThawThenTakeDown {
+        void operator()(testing::FsZooVolume* volume) const
+        {
+            volume->thaw();
+            delete volume;
+        }
+    };
     // A volume of that kind holding the state of the programs the test starts; null, with why,
     // when this machine cannot make one.
-    std::unique_ptr<testing::FsZooVolume> stateVolume(const std::string& kind, std::string& whyNot)
+    std::unique_ptr<testing::FsZooVolume, ThawThenTakeDown> stateVolume(const std::string& kind, std::string& whyNot)
     {
         auto volume = testing::FsZooVolume::up(home_.root() / ("zoo-" + kind), kind, whyNot);
         if (volume) home_.environment().set("XDG_DATA_HOME", (volume->path() / "data").string());
-        return volume;
+        return std::unique_ptr<testing::FsZooVolume, ThawThenTakeDown>(volume.release());
     }
 
     testing::PrivateBus session_;
@@ -622,7 +644,6 @@ TEST_F(StateVolumeStallTests, EveryCommandKindHoldsUpNoClientOnAFrozenVolume)
         std::string whyNot;
         const auto volume = stateVolume(kind, whyNot);
         if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
-        const ThawFirst thaw{*volume};
         const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
         for (const auto rotation : rotations(1)) {
             const auto root = home_.home() / ("walk " + kind + " " + std::to_string(rotation));
@@ -658,8 +679,7 @@ TEST_F(StateVolumeStallTests, APromptUpOnAFrozenVolumeHoldsUpNoClient)
         for (const auto& [name, action] : commands) {
             SCOPED_TRACE(kind + ", " + name);
             testing::ChildProcess program({application});
-            ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
-            ASSERT_TRUE(session_.waitForName(QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier())));
+            ASSERT_TRUE(answersBothWays());
             const ThawFirst thaw{*volume};
             ASSERT_TRUE(volume->freeze());
             const auto url = FinderCommandURLCodec::encode(PendingFinderCommand(action));
@@ -827,7 +847,6 @@ TEST_F(StateVolumeStallTests, CommandsSentOnAFrozenVolumeRunOnceInOrderAcrossARe
         std::string whyNot;
         const auto volume = stateVolume(kind, whyNot);
         if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
-        const ThawFirst thaw{*volume};
         sendHeldUpThenRestart(*this, home_.home() / ("restart " + kind),
                               {[&] { return volume->freeze(); }, [&] { volume->thaw(); }}, true);
     }
@@ -869,16 +888,27 @@ TEST_F(StateVolumeStallTests, APasteboardLockHeldElsewhereHoldsUpNoClient)
 // A coordinator of the test's whose shared folder lies on a volume of the fs-zoo.
 class StateVolumeStallCoordinatorTests : public testing::CoordinatorFixture {
 protected:
-    // The volume, or null when this machine cannot freeze one (the test is then skipped).
-    std::unique_ptr<testing::FsZooVolume> volumeForState(std::string& whyNot)
+    // The coordinator goes before the volume it keeps files open on.
+    ~StateVolumeStallCoordinatorTests() override { coordinator.reset(); }
+
+    // Puts the shared folder on a volume that freezes; why not, when this machine cannot make one.
+    [[nodiscard]] std::optional<std::string> stateOnAVolumeThatFreezes()
     {
-        if (::geteuid() != 0) {
-            whyNot = "freezing a volume needs root";
-            return nullptr;
-        }
-        auto volume = testing::FsZooVolume::up(folder / "zoo", "ext4", whyNot);
-        if (volume) container = SharedContainerStore(volume->path() / "shared", true, true);
-        return volume;
+        if (::geteuid() != 0) return "freezing a volume needs root";
+        std::string whyNot;
+        volume_ = testing::FsZooVolume::up(folder / "zoo", "ext4", whyNot);
+        if (!volume_) return whyNot;
+        container = SharedContainerStore(volume_->path() / "shared", true, true);
+        return std::nullopt;
+    }
+    // Runs `body` with the volume frozen, thawed after it; the body must come back while frozen.
+    void whileFrozen(const std::function<void()>& body)
+    {
+        const ThawFirst thaw{*volume_};
+        ASSERT_TRUE(volume_->freeze());
+        ThawIfStuck stuck(*volume_);
+        body();
+        EXPECT_TRUE(stuck.cameBack()) << "the call waited for the frozen volume";
     }
     [[nodiscard]] bool showsLanguage(const std::string& code) const
     {
@@ -886,62 +916,50 @@ protected:
         return std::any_of(languages.begin(), languages.end(),
                            [&](const LanguageDescriptor& language) { return language.code == code; });
     }
+
+    std::unique_ptr<testing::FsZooVolume> volume_;
 };
 
 // A change of the settings that the frozen volume keeps past the deadline is told, in the user's
 // language, and lands once the volume thaws.
 TEST_F(StateVolumeStallCoordinatorTests, AChangePastTheDeadlineIsToldInTheUsersLanguageAndLandsAfterTheThaw)
 {
-    std::string whyNot;
-    const auto volume = volumeForState(whyNot);
-    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    if (const auto whyNot = stateOnAVolumeThatFreezes()) QUORVEX_CANNOT_RUN_HERE(*whyNot);
     auto& coordinator = start();
     coordinator.updateSettings([](AppSettings& settings) { settings.preferredLanguageCode = "de"; });
 
-    {
-        const ThawFirst thaw{*volume};
-        ASSERT_TRUE(volume->freeze());
-        ThawIfStuck stuck(*volume);
+    whileFrozen([&] {
         coordinator.updateSettings([](AppSettings& settings) { settings.excludedPatterns = {"late"}; });
-        EXPECT_TRUE(stuck.cameBack());
         ASSERT_TRUE(coordinator.feedbackBanner());
         EXPECT_TRUE(bannerIsError());
         EXPECT_EQ(banner(), coordinator.t(LocalizationKey::feedbackStateSavedLater));
         EXPECT_EQ(banner().rfind("Der Datenträger", 0), 0u) << banner();
-    }
+    });
     EXPECT_TRUE(testing::processEventsUntil(
         [&] { return SettingsRepository(container).load(false).excludedPatterns == std::vector<std::string>{"late"}; },
         std::chrono::seconds(60)));
-    // Before the volume goes.
-    this->coordinator.reset();
 }
 
 // A new file made while the volume is frozen: made and revealed, shown in the history at once,
 // the record's wait told in the user's language; the record lands once the volume thaws.
 TEST_F(StateVolumeStallCoordinatorTests, ANewFilesRecordPastTheDeadlineIsToldAndLandsAfterTheThaw)
 {
-    std::string whyNot;
-    const auto volume = volumeForState(whyNot);
-    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    if (const auto whyNot = stateOnAVolumeThatFreezes()) QUORVEX_CANNOT_RUN_HERE(*whyNot);
     auto& coordinator = start();
     coordinator.updateSettings([](AppSettings& settings) { settings.preferredLanguageCode = "de"; });
     const auto target = makeFolder("Target");
-    {
-        const ThawFirst thaw{*volume};
-        ASSERT_TRUE(volume->freeze());
-        ThawIfStuck stuck(*volume);
+    whileFrozen([&] {
         const auto url = FinderCommandURLCodec::encode(
             PendingFinderCommand(FinderCommandAction::createNewFile(target.string(), "builtin.md")));
         ASSERT_TRUE(url);
         coordinator.handleIncomingURL(*url);
         EXPECT_TRUE(testing::processEventsUntil([&] { return fakes.workspace.revealed.size() == 1; },
                                                 std::chrono::seconds(20)));
-        EXPECT_TRUE(stuck.cameBack());
         ASSERT_FALSE(coordinator.history().empty());
         EXPECT_EQ(coordinator.history().front().kind, FileOperationKind::createFile);
         EXPECT_TRUE(bannerIsError());
         EXPECT_EQ(banner(), coordinator.t(LocalizationKey::feedbackStateSavedLater));
-    }
+    });
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target), std::filesystem::directory_iterator{}), 1);
     EXPECT_TRUE(testing::processEventsUntil(
         [&] {
@@ -949,8 +967,6 @@ TEST_F(StateVolumeStallCoordinatorTests, ANewFilesRecordPastTheDeadlineIsToldAnd
             return records.size() == 1 && records.front().kind == FileOperationKind::createFile;
         },
         std::chrono::seconds(60)));
-    // Before the volume goes.
-    this->coordinator.reset();
 }
 
 // A change of the staged items made while the volume is frozen lands after the deadline: a paste
@@ -958,9 +974,7 @@ TEST_F(StateVolumeStallCoordinatorTests, ANewFilesRecordPastTheDeadlineIsToldAnd
 // lands a paste takes what the user staged last.
 TEST_F(StateVolumeStallCoordinatorTests, APasteBehindAStagingPastTheDeadlineNeverTakesTheEarlierCut)
 {
-    std::string whyNot;
-    const auto volume = volumeForState(whyNot);
-    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    if (const auto whyNot = stateOnAVolumeThatFreezes()) QUORVEX_CANNOT_RUN_HERE(*whyNot);
     auto& coordinator = start();
     const auto earlier = (makeFolder("Earlier") / "earlier.txt").string();
     const auto later = (makeFolder("Later") / "later.txt").string();
@@ -995,17 +1009,13 @@ TEST_F(StateVolumeStallCoordinatorTests, APasteBehindAStagingPastTheDeadlineNeve
         ASSERT_TRUE(testing::processEventsUntil(
             [&] { return paths(CutClipboardService(container).currentSession()) == std::vector{earlier}; }));
         fakes.transferQueue.enqueued.clear();
-        {
-            const ThawFirst thaw{*volume};
-            ASSERT_TRUE(volume->freeze());
-            ThawIfStuck stuck(*volume);
+        whileFrozen([&] {
             send(row.change);
             send(FinderCommandAction::pasteInto(target.string()));
-            EXPECT_TRUE(stuck.cameBack());
             EXPECT_TRUE(bannerIsError());
             EXPECT_EQ(banner(), coordinator.t(LocalizationKey::feedbackStateSavedLater));
             EXPECT_TRUE(pasted.empty()) << "the paste took what was staged before";
-        }
+        });
         EXPECT_TRUE(testing::processEventsUntil(
             [&] {
                 return paths(CutClipboardService(container).currentSession()) == row.stagedAfter &&
@@ -1024,17 +1034,13 @@ TEST_F(StateVolumeStallCoordinatorTests, APasteBehindAStagingPastTheDeadlineNeve
         const auto& sources = pasted.front().request.sourceURLs;
         EXPECT_EQ(std::vector<std::string>(sources.begin(), sources.end()), row.stagedAfter);
     }
-    // Before the volume goes.
-    this->coordinator.reset();
 }
 
 // A group and a flatten made while the volume is frozen are made once it thaws, and each one's
 // record then shows in the history: "undo the latest" reaches the operation the user saw last.
 TEST_F(StateVolumeStallCoordinatorTests, AFolderUtilityPastTheDeadlineIsRecordedInTheHistoryOnceItLands)
 {
-    std::string whyNot;
-    const auto volume = volumeForState(whyNot);
-    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    if (const auto whyNot = stateOnAVolumeThatFreezes()) QUORVEX_CANNOT_RUN_HERE(*whyNot);
     auto& coordinator = start();
     const auto grouped = makeFolder("Grouped");
     const auto flat = makeFolder("Flat");
@@ -1060,14 +1066,10 @@ TEST_F(StateVolumeStallCoordinatorTests, AFolderUtilityPastTheDeadlineIsRecorded
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ++records;
-        {
-            const ThawFirst thaw{*volume};
-            ASSERT_TRUE(volume->freeze());
-            ThawIfStuck stuck(*volume);
+        whileFrozen([&] {
             row.run();
-            EXPECT_TRUE(stuck.cameBack());
             EXPECT_EQ(banner(), coordinator.t(LocalizationKey::feedbackStateSavedLater));
-        }
+        });
         EXPECT_TRUE(testing::processEventsUntil(row.done, std::chrono::seconds(60)));
         EXPECT_TRUE(testing::processEventsUntil(
             [&] {
@@ -1080,17 +1082,13 @@ TEST_F(StateVolumeStallCoordinatorTests, AFolderUtilityPastTheDeadlineIsRecorded
         EXPECT_EQ(coordinator.history().front().kind, FileOperationKind::move);
         EXPECT_TRUE(coordinator.history().front().canUndo());
     }
-    // Before the volume goes.
-    this->coordinator.reset();
 }
 
 // Folders authorized and taken away while the volume is frozen: the loop waits at most the
 // deadline, and once the changes land the folders shown are the disk's.
 TEST_F(StateVolumeStallCoordinatorTests, AuthorizedFoldersChangedPastTheDeadlineShowOnceTheyLand)
 {
-    std::string whyNot;
-    const auto volume = volumeForState(whyNot);
-    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    if (const auto whyNot = stateOnAVolumeThatFreezes()) QUORVEX_CANNOT_RUN_HERE(*whyNot);
     auto& coordinator = start();
     const auto shown = [&] {
         std::vector<std::string> paths;
@@ -1102,24 +1100,18 @@ TEST_F(StateVolumeStallCoordinatorTests, AuthorizedFoldersChangedPastTheDeadline
     fakes.prompts.openAnswers.push_back({before});
     ASSERT_TRUE(coordinator.settingsCommands()->promptAndAuthorizeFolder());
     ASSERT_EQ(shown(), std::vector{before.string()});
-    {
-        const ThawFirst thaw{*volume};
-        ASSERT_TRUE(volume->freeze());
-        ThawIfStuck stuck(*volume);
+    whileFrozen([&] {
         fakes.prompts.openAnswers.push_back({added});
         (void)coordinator.settingsCommands()->promptAndAuthorizeFolder();
         coordinator.settingsCommands()->removeAuthorizedFolder(coordinator.authorizedFolders().front());
-        EXPECT_TRUE(stuck.cameBack());
         EXPECT_EQ(shown(), std::vector{before.string()});
-    }
+    });
     EXPECT_TRUE(
         testing::processEventsUntil([&] { return shown() == std::vector{added.string()}; }, std::chrono::seconds(60)))
         << ::testing::PrintToString(shown());
     const auto stored = SecurityBookmarkManager(container).loadFolders();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored.front().path, added.string());
-    // Before the volume goes.
-    this->coordinator.reset();
 }
 
 // The same on a FUSE volume whose server stopped answering: a writer waits there asleep but
@@ -1162,34 +1154,26 @@ TEST_F(StateVolumeStallCoordinatorTests, AChangeOnAStalledFuseVolumeIsGivenUpAft
 // at most the deadline, and the pack is taken up once the volume thaws.
 TEST_F(StateVolumeStallCoordinatorTests, LanguagePacksAreWrittenOffTheLoopOnAFrozenVolume)
 {
-    std::string whyNot;
-    const auto volume = volumeForState(whyNot);
-    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    if (const auto whyNot = stateOnAVolumeThatFreezes()) QUORVEX_CANNOT_RUN_HERE(*whyNot);
     auto& coordinator = start();
     const auto pack = folder / "xx.json";
     testing::writeFile(pack, R"({"code": "xx", "nativeName": "Xenish", "englishName": "Xen", "isRTL": false,
                                  "strings": {"queue.empty": "leer"}})");
-    const auto exported = volume->path() / "template.json";
+    const auto exported = volume_->path() / "template.json";
 
-    {
-        const ThawFirst thaw{*volume};
-        ASSERT_TRUE(volume->freeze());
-        ThawIfStuck stuck(*volume);
+    whileFrozen([&] {
         fakes.prompts.openAnswers.push_back({pack});
         coordinator.settingsCommands()->promptImportCustomLanguagePack();
         fakes.prompts.saveAnswers.push_back(exported);
         coordinator.settingsCommands()->promptExportLanguageTemplate();
-        EXPECT_TRUE(stuck.cameBack());
         EXPECT_EQ(banner(), coordinator.t(LocalizationKey::feedbackStateSavedLater));
         EXPECT_FALSE(showsLanguage("xx"));
-    }
+    });
     EXPECT_TRUE(testing::processEventsUntil([&] { return showsLanguage("xx"); }, std::chrono::seconds(60)));
     EXPECT_EQ(coordinator.settings().preferredLanguageCode, "xx");
     EXPECT_EQ(coordinator.t(LocalizationKey::queueEmpty), "leer");
     EXPECT_TRUE(fs::exists(container.customLanguagePacksDirectoryURL() / "xx.json"));
     EXPECT_TRUE(testing::processEventsUntil([&] { return fs::exists(exported); }, std::chrono::seconds(60)));
-    // Before the volume goes.
-    this->coordinator.reset();
 }
 
 // The state folder that holds the user's state cannot be written: the start says so in the user's
@@ -1238,14 +1222,11 @@ TEST_F(StateVolumeStallTests, DISABLED_MainLoopWaitOfEachCommandKindWhileTheStat
     std::string whyNot;
     const auto volume = stateVolume("ext4", whyNot);
     if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
-    const ThawFirst thaw{*volume};
     const auto root = home_.home() / "measured";
     const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-    const auto pathOf = root / "path of.txt";
-    testing::writeFile(pathOf, "p");
+    const auto pathOf = pathToCopy(root);
     testing::ChildProcess program({application});
-    ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
-    ASSERT_TRUE(session_.waitForName(QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier())));
+    ASSERT_TRUE(answersBothWays());
     const CommandQueueRepository queue(container);
     std::unique_ptr<testing::LockHeldElsewhere> otherProgram;
     const std::vector<std::pair<std::string, StateHold>> holds{
@@ -1336,15 +1317,12 @@ TEST_F(StateVolumeStallTests, OneCommandHoldsTheLoopAboutOneDeadlineOnAFrozenVol
         std::string whyNot;
         const auto volume = stateVolume(kind, whyNot);
         if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
-        const ThawFirst thaw{*volume};
         const auto root = home_.home() / ("bounded " + kind);
         const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-        const auto pathOf = root / "path of.txt";
-        testing::writeFile(pathOf, "p");
+        const auto pathOf = pathToCopy(root);
         const auto templateId = AppSettings{}.templates.front().id;
         testing::ChildProcess program({application});
-        ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
-        ASSERT_TRUE(session_.waitForName(QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier())));
+        ASSERT_TRUE(answersBothWays());
         const CommandQueueRepository queue(container);
         int probes = 0;
         // Sent while frozen: the loop answers behind it and turns.
@@ -1401,11 +1379,9 @@ TEST_F(StateVolumeStallTests, OneCommandHoldsTheLoopAboutOneDeadlineWithTheState
     qDBusRegisterMetaType<QByteArrayList>();
     const auto root = home_.home() / "bounded";
     const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-    const auto pathOf = root / "path of.txt";
-    testing::writeFile(pathOf, "p");
+    const auto pathOf = pathToCopy(root);
     testing::ChildProcess program({application});
-    ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
-    ASSERT_TRUE(session_.waitForName(QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier())));
+    ASSERT_TRUE(answersBothWays());
     const CommandQueueRepository queue(container);
     const std::vector<std::string> severalWrites{"a group", "a flattened folder"};
     for (const auto& walked : everyCommandKind(root / "links", container)) {
