@@ -49,7 +49,7 @@ public:
     [[nodiscard]] LateChanges& lateChanges() { return lateChanges_; }
     // Whether a change given up on has not landed yet: the disk will hold another session than
     // the one held.
-    [[nodiscard]] bool awaitsDisk() const { return lateChanges_.awaitDisk(); }
+    [[nodiscard]] bool awaitsDisk() const { return lateChanges_.awaitsDisk(); }
 
     // The file as this store last read it, followed through what this program wrote since: a
     // change notice that finds it so needs no read.

@@ -45,7 +45,7 @@ public:
     // the program): a change asked before lands stale.
     void held() { ++asked_; }
     // Whether a change given up on has not landed yet: the disk will hold what the store does not.
-    [[nodiscard]] bool awaitDisk() const { return late_ != 0; }
+    [[nodiscard]] bool awaitsDisk() const { return late_ != 0; }
 
 private:
     std::uint64_t asked_ = 0;
